@@ -1,7 +1,10 @@
 // The simulator's configuration: key=value lines from the file named by
 // ZQSIM_CONFIG or from zqsim_configure, each key overridable by ZQSIM_<KEY>.
+// The keys that describe one instrument also have a per-serial form,
+// SERIAL.key=value, which overrides the plain key for that instrument only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,15 +15,18 @@ namespace zqsim {
 enum class Enumeration { Hex, Decimal, Both };
 enum class RecordLevel { Full, Counts, Off };
 
+// So that every instrument is reached by its own thread and session without
+// the simulator growing past what a rack holds.
+constexpr std::size_t kMostInstruments = 16;
+
 // One item of the reply script: bytes to answer, or no answer at all.
 struct ScriptedReply {
     bool silent = false;
     std::string bytes;
 };
 
-struct SimConfig {
-    std::vector<std::string> serials{"ABC123"};
-    Enumeration enumerate = Enumeration::Hex;
+// What one instrument is and which faults it shows.
+struct InstrumentConfig {
     std::string versions = "02.05-11-07";
     std::optional<std::string> idn;
     bool startInUpdateMode = false;
@@ -35,14 +41,33 @@ struct SimConfig {
     std::optional<std::uint64_t> unplugAfterBytes;
     std::optional<std::uint64_t> unplugAfterImages;
     std::optional<std::uint64_t> unplugAfterMs;
+
+    // Everything that shapes the instrument: its saved state is only taken
+    // back under the same fingerprint.
+    std::string Fingerprint() const;
+};
+
+// A SERIAL.key=value line, kept as text until the serials are known.
+struct SerialSetting {
+    std::string serial;
+    std::string key;
+    std::string value;
+    std::string line;  // as written, for the error that names it
+};
+
+struct SimConfig {
+    std::vector<std::string> serials{"ABC123"};
+    Enumeration enumerate = Enumeration::Hex;
+    InstrumentConfig defaults;                 // the plain keys
+    std::vector<SerialSetting> serialSettings;  // in the order they were read
     bool noResourceManager = false;
     std::string statePath;
     std::string transcriptPath;
     RecordLevel record = RecordLevel::Full;
 
-    // Everything that shapes the instruments (not where files go): saved
-    // state is only taken back under the same fingerprint.
-    std::string Fingerprint() const;
+    // Per instrument, in the order of `serials`: the defaults with that
+    // serial's settings over them. Filled by LoadConfig.
+    std::vector<InstrumentConfig> instruments{InstrumentConfig{}};
 };
 
 // Applies the key=value lines of `text` to `config`. On a line it cannot
@@ -50,9 +75,10 @@ struct SimConfig {
 bool ApplyConfigText(const std::string& text, SimConfig& config, std::string& badLine);
 
 // Defaults, then `text` (or the ZQSIM_CONFIG file when `text` is null), then
-// the environment. Lines of the file or the environment that cannot be
-// understood are skipped and listed in `errors`; a bad line in `text` makes
-// the whole call fail.
+// the environment, then each instrument's settings worked out. Lines of the
+// file or the environment that cannot be understood (a per-serial setting for
+// a serial that is not attached among them) are skipped and listed in
+// `errors`; a bad line in `text` makes the whole call fail.
 bool LoadConfig(const std::string* text, SimConfig& config, std::vector<std::string>& errors);
 
 // Decodes \n \r \t \\ \" \xHH; false on a malformed escape.
