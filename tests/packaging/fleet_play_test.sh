@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs the example playbooks against two bench PCs on this machine (Ansible's
+# local connection, no network), each with simulated instruments of its own;
+# bench-pc-2's JKL012 refuses the image. Checks that the play fails exactly
+# that PC, names exactly that instrument, and that the summaries hold every
+# instrument.
+#   fleet_play_test.sh install|history CLI SIM_LIBRARY PLAYBOOKS WORK
+set -uo pipefail
+step=$1 cli=$2 sim_library=$3 playbooks=$4 work=$5
+here=$(cd "$(dirname "$0")" && pwd)
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Nothing of the caller's simulated instruments or history leaks in.
+for name in $(compgen -e | grep -E '^(ZQSIM_|METERLOAD_|ANSIBLE_)'); do
+  unset "$name"
+done
+export ANSIBLE_CONFIG=$playbooks/ansible.cfg ANSIBLE_HOME=$work/ansible-home
+export ANSIBLE_LOCAL_TEMP=$work/ansible-tmp ANSIBLE_REMOTE_TEMP=$work/ansible-tmp
+export ANSIBLE_NOCOLOR=1 ANSIBLE_DEPRECATION_WARNINGS=0
+
+play() {
+  ansible-playbook -i "$here/fleet_hosts.yml" \
+    -e "meterload_cli=$cli" -e "sim_library=$sim_library" -e "work=$work" "$@" 2>&1 \
+    | tee "$work/$step-play.log"
+  return "${PIPESTATUS[0]}"
+}
+
+case $step in
+install)
+  rm -rf "$work"
+  mkdir -p "$work/bench-pc-1" "$work/bench-pc-2"
+  python3 "$here/make_image.py" "$work/main.bin" 02.06 1000
+  play "$playbooks/install.yml" -e "firmware=$work/main.bin"
+  code=$?
+  log=$work/install-play.log
+  # ansible-playbook exits 2 when a host failed.
+  [ "$code" -eq 2 ] || fail "ansible-playbook exited $code, expected 2"
+  fatal=$(grep -E '^fatal: ' "$log")
+  expected_fatal='fatal: [bench-pc-2]: FAILED! => {"changed": false, "msg": "JKL012: failed (exit 1): The update failed after the ZQ6140 entered update mode."}'
+  [ "$fatal" = "$expected_fatal" ] || fail "the failures reported: ${fatal:-none}; expected only: $expected_fatal"
+  grep -qE '^bench-pc-1 +: ok=[0-9]+ +changed=[1-9][0-9]* +unreachable=0 +failed=0 ' "$log" \
+    || fail "bench-pc-1 is not reported as updated"
+  grep -qE '^bench-pc-2 +: .* failed=1 ' "$log" || fail "bench-pc-2 is not reported as failed"
+  expected=$(printf '%s\t%s\t%s\t%s\n' \
+    PC SERIAL BEFORE RESULT \
+    bench-pc-1 ABC123 02.05-11-07 installed \
+    bench-pc-1 DEF456 02.05-11-07 installed \
+    bench-pc-2 GHI789 02.05-11-07 installed \
+    bench-pc-2 JKL012 02.05-11-07 'failed (exit 1)')
+  summary=$work/reports/install-summary.tsv
+  if [ "$(cat "$summary" 2>/dev/null)" != "$expected" ]; then
+    fail "the summary differs; expected:"; echo "$expected"; echo "actual:"; cat "$summary"
+  fi
+  for pc in 1 2; do
+    report=$work/reports/bench-pc-$pc-install.json
+    code=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["exit_code"])' "$report" 2>&1)
+    [ "$code" = $((pc - 1)) ] || fail "$report: exit_code $code, expected $((pc - 1))"
+  done
+  echo "=== summary ($summary)"
+  cat "$summary"
+  ;;
+
+history)
+  play "$playbooks/history.yml"
+  code=$?
+  [ "$code" -eq 0 ] || fail "ansible-playbook exited $code"
+  summary=$work/reports/history-summary.tsv
+  # Every column but the time; each PC's records come newest first, and
+  # updates that ran at once may finish in either order.
+  actual=$(tail -n +2 "$summary" | cut -f1,3-6 | sort)
+  expected=$(printf '%s\t%s\t%s\t%s\t%s\n' \
+    bench-pc-1 ABC123 02.05-11-07 done main.bin \
+    bench-pc-1 DEF456 02.05-11-07 done main.bin \
+    bench-pc-2 GHI789 02.05-11-07 done main.bin \
+    bench-pc-2 JKL012 02.05-11-07 failed main.bin)
+  [ "$(head -n 1 "$summary")" = "$(printf 'PC\tTIME\tSERIAL\tBEFORE\tRESULT\tFILE')" ] \
+    || fail "the summary's header: $(head -n 1 "$summary")"
+  if [ "$actual" != "$expected" ]; then
+    fail "the history summary differs; expected (without times):"; echo "$expected"; echo "actual:"; cat "$summary"
+  fi
+  times=$(tail -n +2 "$summary" | cut -f2 | grep -cE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z$')
+  [ "$times" -eq 4 ] || fail "times not in ISO 8601: $(cut -f2 "$summary" | paste -sd' ' -)"
+  echo "=== summary ($summary)"
+  cat "$summary"
+  ;;
+esac
+[ "$failures" -eq 0 ]
