@@ -1,0 +1,97 @@
+// ZQ6140s on an emulated USB bus: umockdev gives unmodified libusb their
+// sysfs entries, udev properties and /dev/bus/usb nodes, and this bus
+// answers the usbfs calls on those nodes (URBs submitted and reaped, halts
+// cleared, interfaces claimed) with each meter's USBTMC function.
+#pragma once
+
+#include "sim/instrument_model.h"
+#include "sim/sim_config.h"
+#include "tests/support/transcript.h"
+#include "tests/usb/usbtmc_function.h"
+#include "visa_surface/transcript.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace meterload::testing {
+
+class EmulatedBus {
+public:
+    // `instruments` configures the simulated instruments behind the bus with
+    // the simulated library's keys (sim/README.md), `serials` first; `faults`
+    // gives the USB faults of some of them by serial.
+    explicit EmulatedBus(const std::string& instruments, const std::map<std::string, UsbFaults>& faults = {});
+    ~EmulatedBus();
+    EmulatedBus(const EmulatedBus&) = delete;
+    EmulatedBus& operator=(const EmulatedBus&) = delete;
+
+    // False, with the reason, where umockdev cannot start on this machine.
+    bool Started() const { return started_; }
+    const std::string& WhyNotStarted() const { return whyNot_; }
+
+    // The testbed's root, for UMOCKDEV_DIR in a child process's environment.
+    std::string RootDirectory() const { return root_; }
+    std::string NodeOf(const std::string& serial) const;
+    // The node's file in the testbed, which a child process opens.
+    std::string NodeFileOf(const std::string& serial) const;
+    void Unplug(const std::string& serial);
+    // Every meter switched off and on (see sim/README.md).
+    void PowerCycle();
+
+    // What crossed the bus: one event per line, as the simulated library's
+    // transcript writes them, stamped with microseconds since the bus started.
+    std::string TranscriptText() const;
+    std::vector<WireEvent> Transcript(const std::string& serial) const;
+    std::vector<std::vector<std::uint8_t>> Writes(const std::string& serial) const;
+    std::vector<std::size_t> OutPackets(const std::string& serial) const;
+    const zqsim::InstrumentState& Instrument(const std::string& serial) const;
+
+private:
+    struct Urb {
+        UMockdevIoctlClient* client = nullptr;
+        UMockdevIoctlData* data = nullptr;    // the usbdevfs_urb
+        UMockdevIoctlData* buffer = nullptr;  // its buffer
+    };
+    struct Meter {
+        std::string node;
+        std::unique_ptr<UsbtmcFunction> function;
+        std::vector<Urb> pendingIn;
+        std::vector<Urb> completed;
+    };
+
+    static int HandleIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    bool Handle(UMockdevIoctlClient* client);
+    void Submit(Meter& meter, UMockdevIoctlClient* client, UMockdevIoctlData* argument);
+    void Reap(Meter& meter, UMockdevIoctlClient* client, UMockdevIoctlData* argument);
+    void Discard(Meter& meter, UMockdevIoctlClient* client, UMockdevIoctlData* argument);
+    // Gives the pending bulk-in URBs what the device has to send.
+    void FillIn(Meter& meter);
+    // Everything in flight ends: the device is gone.
+    void EndAll(Meter& meter);
+    void Record(const visa_surface::EventLine& line);
+    Meter* MeterAt(const std::string& node);
+    const Meter& MeterOf(const std::string& serial) const;
+
+    zqsim::SimConfig config_;
+    std::unique_ptr<zqsim::InstrumentModel> model_;
+    std::vector<Meter> meters_;
+    UMockdevTestbed* testbed_ = nullptr;
+    UMockdevIoctlBase* handler_ = nullptr;
+    std::string root_;
+    bool started_ = false;
+    std::string whyNot_;
+    mutable std::mutex mutex_;  // the ioctls come on umockdev's worker thread
+    visa_surface::Transcript transcript_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace meterload::testing
