@@ -1,6 +1,7 @@
 #include "tests/wine/app_session.h"
 
 #include "tests/support/log_lines.h"
+#include "tests/wine/window_picture.h"
 
 #include <cstdio>
 #include <cstring>
@@ -370,73 +371,9 @@ std::vector<WireEvent> AppSession::Events(const std::string& event) const {
     return matching;
 }
 
-namespace {
-
-// Runs a Unix command line (Wine starts Unix programs too); false when it
-// could not be started.
-bool RunUnixCommand(std::string line) {
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION helper{};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &helper)) {
-        return false;
-    }
-    if (WaitForSingleObject(helper.hProcess, 30000) != WAIT_OBJECT_0) {
-        TerminateProcess(helper.hProcess, 1);
-    }
-    CloseHandle(helper.hThread);
-    CloseHandle(helper.hProcess);
-    return true;
-}
-
-// The size of a file, or 0.
-ULONGLONG FileSize(const std::string& windowsPath) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(Wide(windowsPath).c_str(), GetFileExInfoStandard, &data)) {
-        return 0;
-    }
-    return (ULONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-}
-
-// A picture of one colour compresses to a few hundred bytes.
-constexpr ULONGLONG kBlankPictureSize = 600;
-constexpr int kScreenshotTries = 3;
-constexpr milliseconds kScreenshotRetry{250};
-
-}  // namespace
-
 std::string AppSession::Screenshot(HWND window, const std::string& name) const {
-    // The X server's picture of the window's own X window, found by its
-    // title, frame and caption included, as the screen shows it. Wine's
-    // virtual desktop does not always place a window's X window where the
-    // window's Windows rectangle says (a dialog box opened from another one
-    // is the case seen), so a crop of the screen at that rectangle can show
-    // another window or the bare desktop.
-    wchar_t title[256] = {};
-    if (GetWindowTextW(window, title, 256) <= 0) {
-        return {};
-    }
     const std::string path = std::string(METERLOAD_WINE_SHOTS) + "/" + name + ".png";
-    if (!RunUnixCommand("/bin/mkdir -p " + std::string(METERLOAD_WINE_SHOTS))) {
-        return {};
-    }
-    const std::string command =
-        std::string("/bin/sh ") + METERLOAD_WINE_SCREENSHOT + " \"" + Utf8(title) + "\" " + path;
-    // A window that has just opened reaches the screen a little later, when
-    // Wine's desktop has drawn it; until then the picture is the bare desktop.
-    // The script takes the picture again while it is mostly one colour or
-    // lacks the caption bar, and leaves no picture when it stays so.
-    for (int attempt = 0; attempt < kScreenshotTries; ++attempt) {
-        if (!RunUnixCommand(command)) {
-            return {};
-        }
-        if (FileSize(WindowsPath(path)) > kBlankPictureSize) {
-            return path;
-        }
-        std::this_thread::sleep_for(kScreenshotRetry);
-    }
-    return {};
+    return SaveWindowPicture(window, path) ? path : std::string{};
 }
 
 }  // namespace meterload::wine

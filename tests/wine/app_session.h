@@ -95,8 +95,9 @@ public:
     std::vector<WireEvent> Events(const std::string& event) const;
 
     // Saves what the display shows of `window` (the X server's picture, not
-    // the window's own drawing) as a PNG file among the test artefacts;
-    // returns its path, or nothing when it could not.
+    // the window's own drawing) as a PNG file among the test artefacts, once
+    // it shows the window's caption and texts where they belong; returns its
+    // path, or nothing when it could not (window_picture.h).
     std::string Screenshot(HWND window, const std::string& name) const;
 
     static std::string Text(HWND window);
