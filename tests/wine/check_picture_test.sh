@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # check_picture.sh against pictures of the dialog at 192 DPI: one as the
-# screen showed it, one taken while the About box's X window, not yet
-# painted, lay black over its top-left corner (the caption's text and the
-# log's first line), and pictures made from the good one with a fault drawn
-# in. Each case gives the exit code and the words of the reason expected.
+# screen showed it; one of its X window alone, taken while the About box's
+# X window lay over its top-left corner, which such a picture shows black
+# (over the caption's text and the log's first line); and pictures made from
+# the good one with a fault drawn in. Each case gives the exit code and the words of the reason expected.
 # Usage: check_picture_test.sh
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -1,13 +1,16 @@
 #!/bin/sh
-# screenshot_window.sh TITLE FILE STATUS [REGION...]: saves the X server's
-# picture of the window with that title, as the screen shows it, and checks
-# it with check_picture.sh against the REGIONs (size=WxH, NAME=WxH+X+Y: what
-# must be where in the window). Wine's top-level windows are X windows inside
-# its desktop's window, where ImageMagick's own lookup by name does not
-# reach, so the window is found by xwininfo and taken by xwd, which fails at
-# once when the window has gone (ImageMagick's import would wait for a mouse
-# click instead). A picture that the check refuses (the window not yet drawn
-# in full, or another window over it) is taken again, up to 8 times in 4 s.
+# screenshot_window.sh TITLE FILE STATUS [REGION...]: saves the picture of
+# the window with that title as the screen shows it, and checks it with
+# check_picture.sh against the REGIONs (size=WxH, NAME=WxH+X+Y: what must be
+# where in the window). Wine's top-level windows are X windows inside its
+# desktop's window, where ImageMagick's own lookup by name does not reach:
+# the window is found by xwininfo, and its place cut out of ImageMagick's
+# picture of the whole screen, which puts each window's own contents
+# together as they are stacked. (The X server's picture of one window, or of
+# the root as xwd takes it, is black wherever Wine's dialog boxes and menus
+# lie: the About box over the dialog's corner was seen so.) A picture that the check
+# refuses (the window not yet drawn in full, or another window over it) is
+# taken again, up to 8 times in 4 s.
 #
 # Exits 0 with FILE saved; 1 when no window has that title; 2 when the
 # picture stayed wrong: then FILE is not left, the last picture is kept as
@@ -25,18 +28,18 @@ rejected=${file%.png}.rejected
 mkdir -p "$(dirname "$file")" || exit 1
 # A picture from an earlier run must not pass for this one's.
 rm -f "$file" "$rejected.png" "$rejected.txt"
-xwd=$(mktemp) || exit 1
 
-# The viewable X windows stacked above window $1 that overlap it, one
-# "ID WxH+X+Y NAME" a line: xwd reads the screen, so where one of them lies, the
-# picture shows it instead (Wine places a dialog box's X window at the
-# desktop's origin, over its owner, whatever its Windows rectangle says).
-# xwininfo lists a window's children from the top down.
+# The viewable X windows with a title stacked above window $1 that overlap
+# it, one "ID WxH+X+Y NAME" a line: other top-level windows, which hide part
+# of it (Wine places a dialog box's X window at the desktop's origin, over
+# its owner, whatever its Windows rectangle says). A menu that the window
+# opened has no title, and belongs in its picture. xwininfo lists a
+# window's children from the top down.
 windows_above() {
   parent=$(xwininfo -children -id "$1" 2>/dev/null | sed -n 's/.*Parent window id: \(0x[0-9a-fA-F]*\).*/\1/p')
   [ -n "$parent" ] || return 0
   xwininfo -children -id "$parent" 2>/dev/null | awk -v own="$1" '
-    $1 !~ /^0x/ || NF < 3 { next }
+    $1 !~ /^0x/ || NF < 3 || $2 == "(has" { next }
     { split($(NF - 1), g, /[x+]/) }
     $1 == own {
       for (i = 1; i <= n; i++)
@@ -57,11 +60,16 @@ windows_above() {
 
 why=""
 for attempt in 1 2 3 4 5 6 7 8; do
-  id=$(xwininfo -name "$title" 2>/dev/null | sed -n 's/.*Window id: \(0x[0-9a-fA-F]*\).*/\1/p')
-  [ -n "$id" ] && xwd -silent -id "$id" -out "$xwd" && convert "xwd:$xwd" "png:$file.new" || {
+  info=$(xwininfo -name "$title" 2>/dev/null)
+  id=$(printf '%s\n' "$info" | sed -n 's/.*Window id: \(0x[0-9a-fA-F]*\).*/\1/p')
+  place=$(printf '%s\n' "$info" | awk '
+    /Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF }
+    END { if (w) printf "%dx%d%+d%+d\n", w, h, x, y }')
+  [ -n "$place" ] && import -silent -window root -crop "$place" +repage "png:$file.new" || {
     # Gone after a picture was refused: that picture is the one to show.
     [ -n "$why" ] && { why="$why; then the window went away"; break; }
-    rm -f "$xwd" "$file.new"
+    rm -f "$file.new"
     exit 1
   }
   mv -f "$file.new" "$file"
@@ -72,11 +80,11 @@ $above
 ABOVE
     why="$file: X window $other $name lies over it at $geometry"
   else
-    why=$(sh "$here/check_picture.sh" "$file" "$@" 2>&1) && { rm -f "$xwd"; exit 0; }
+    why=$(sh "$here/check_picture.sh" "$file" "$@" 2>&1) && exit 0
   fi
   sleep 0.5
 done
-rm -f "$xwd" "$file.new"
+rm -f "$file.new"
 mv "$file" "$rejected.png"
 echo "screenshot_window: the picture of \"$title\" stayed wrong after $attempt tries: $why" | tee "$rejected.txt" >&2
 exit 2
