@@ -64,6 +64,13 @@ TEST_P(ScreenDpi, DialogAndAboutBoxGrowWithTheScreen) {
     ASSERT_NE(about, nullptr) << "no About box";
     std::this_thread::sleep_for(milliseconds(500));
     EXPECT_FALSE(app_.Screenshot(about, "dpi" + dpi + "_about").empty());
+    // The box lies over the dialog's top-left corner, its caption and the
+    // log's first line: no picture of the dialog may pass now. Once, as it
+    // costs the picture's 8 tries.
+    if (GetParam() == 192) {
+        EXPECT_TRUE(app_.Screenshot(app_.MainDialog(), "dpi192_dialog_under_about").empty())
+            << "a picture of the dialog with the About box over it passed";
+    }
     RECT box{};
     GetClientRect(about, &box);
     // 248 dialog units.
