@@ -15,9 +15,9 @@
 file=$1
 shift
 size=$(identify -format '%w %h' "$file" 2>/dev/null) || { echo "$file: not a picture" >&2; exit 1; }
-set -- $size "$@"
-width=$1 height=$2
-shift 2
+read -r width height <<SIZE
+$size
+SIZE
 if [ "$width" -lt 60 ] || [ "$height" -lt 40 ]; then
   echo "$file: ${width}x$height is too small for a window" >&2
   exit 1

@@ -22,7 +22,7 @@ title=$1
 file=$2
 status=$3
 shift 3
-trap 'code=$?; echo "$code" >"$status.part" && mv -f "$status.part" "$status"' EXIT
+trap 'echo "$?" >"$status.part" && mv -f "$status.part" "$status"' EXIT
 here=$(dirname "$0")
 rejected=${file%.png}.rejected
 mkdir -p "$(dirname "$file")" || exit 1
@@ -66,12 +66,12 @@ for attempt in 1 2 3 4 5 6 7 8; do
     /Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
     /Width:/ { w = $NF } /Height:/ { h = $NF }
     END { if (w) printf "%dx%d%+d%+d\n", w, h, x, y }')
-  [ -n "$place" ] && import -silent -window root -crop "$place" +repage "png:$file.new" || {
+  if [ -z "$place" ] || ! import -silent -window root -crop "$place" +repage "png:$file.new"; then
     # Gone after a picture was refused: that picture is the one to show.
     [ -n "$why" ] && { why="$why; then the window went away"; break; }
     rm -f "$file.new"
     exit 1
-  }
+  fi
   mv -f "$file.new" "$file"
   above=$(windows_above "$id" | head -n 1)
   if [ -n "$above" ]; then

@@ -49,13 +49,13 @@ fi
 # Taken again while it is mostly one colour or lacks the caption's text, the
 # log's first line or a button where the dialog has them at 96 DPI (the
 # window not yet drawn in full); a test failure when it stays so.
-dialog_at_96_dpi="size=566x214 caption=522x13+22+6 edit-1000-first-line=415x16+22+36
-  button-1=80x15+198+180 button-1005=71x15+305+180"
+dialog_at_96_dpi=(size=566x214 caption=522x13+22+6 edit-1000-first-line=415x16+22+36
+  button-1=80x15+198+180 button-1005=71x15+305+180)
 sleep 1
 for attempt in 1 2 3 4 5 6 7 8; do
   import -window root "$shot"
   convert "$shot" -crop 566x214+0+0 +repage "$shots/start.png"
-  why=$(sh "$here/check_picture.sh" "$shots/start.png" $dialog_at_96_dpi 2>&1) && break
+  why=$(sh "$here/check_picture.sh" "$shots/start.png" "${dialog_at_96_dpi[@]}" 2>&1) && break
   [ "$attempt" -eq 8 ] && { echo "start_screenshot: the picture stayed wrong: $why" >&2; exit 1; }
   sleep 0.5
 done
