@@ -8,8 +8,9 @@
 # region is a strip of the window that carries text (the caption's text, a
 # line of the log, a button's face): inside the picture, not mostly black,
 # with no black stretch longer than twice the strip's height (text strokes
-# are short; a window not yet painted, over this one or in its place, is
-# black across), and with the sharp edges that drawn text has.
+# are short; a window not yet painted is black across, and so is the X
+# server's picture of a window where another lies over it), and with the
+# sharp edges that drawn text has.
 # Exits 1 with the reason on stderr when the picture fails, 0 when it
 # passes, 2 when a region is written wrong.
 file=$1
