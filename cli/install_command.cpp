@@ -42,7 +42,7 @@ void VerifyInstall(Report& report, InstallOutcome& outcome, const FoundInstrumen
     DynamicLibrary held;
     InstallSettings waiting = settings;
     waiting.libraryHeldElsewhere = held.Load(settings.visaLibrary);
-    const VerifyOutcome verification = VerifyAfterPowerCycle(instrument, waiting, hooks, progress);
+    const VerifyOutcome verification = VerifyAfterPowerCycleGuarded(instrument, waiting, hooks, progress);
     ApplyVerification(outcome, verification);
     report.Data()["verification"] = VerificationJson(verification);
     if (verification.result != VerifyResult::NotVerified) {
