@@ -1,6 +1,7 @@
 // One instrument's install run in process: whatever throws during it is
 // reported by where the instrument was left, so that one left in update mode
-// is told to be power-cycled (exit code 1) and one untouched is not.
+// is told to be power-cycled (exit code 1) and one untouched is not; and
+// whatever throws during the verification after it leaves it installed.
 #include "cli/console.h"
 #include "cli/install_run.h"
 #include "cli/install_verification.h"
