@@ -15,8 +15,9 @@
 namespace meterload {
 
 struct Verification {
-    // Silent: found, but no answer to the identification; WrongMode: it
-    // answered as in update mode, or with no versions in its answer.
+    // Silent: found, but no answer to the identification that holds a
+    // versions field (it has not started yet); WrongMode: it answered as in
+    // update mode.
     enum class Found { Instrument, Nothing, WrongMode, Silent };
     Found found = Found::Nothing;
     // NotVerified for an instrument in the wrong mode or silent; meaningless
