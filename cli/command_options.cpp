@@ -14,8 +14,9 @@ const char* const kExitCodesHelp =
     "  5    the instrument did not answer or was in the wrong mode, or the package reached another one\n"
     "  6    the VISA library is missing or lacks a function\n"
     "  7    installed, but not verified: after the power cycle the instrument did not report the\n"
-    "       version sent, answered in the wrong mode, or did not come back in time (verify: it\n"
-    "       does not report the file's version)\n"
+    "       version sent, answered in the wrong mode or not at all, or did not come back in time\n"
+    "       (verify: it does not report the file's version)\n"
+    "  70   internal error: a fault of meterload-cli itself (the message says what failed)\n"
     "  130  interrupted (Ctrl+C, or the confirmation declined)\n";
 
 void AddCommonOptions(CLI::App& command, CommonOptions& common)

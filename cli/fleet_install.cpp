@@ -61,14 +61,8 @@ void RunSlot(FleetSlot& slot, std::size_t row, const InstallSettings& settings, 
     }
     answer.Leave(row);
     if (settings.verify && slot.outcome.code == kDone && slot.outcome.updateModeEntered) {
-        VerifyOutcome verification;
-        try {
-            verification = VerifyAfterPowerCycle(slot.instrument, settings, hooks, progress);
-        } catch (const std::exception& error) {
-            // Nothing escapes the thread: the install stands, unverified.
-            verification.result = VerifyResult::NotVerified;
-            verification.detail = std::string("could not be asked: ") + error.what();
-        }
+        // Nothing escapes the thread: the install stands, unverified.
+        const VerifyOutcome verification = VerifyAfterPowerCycleGuarded(slot.instrument, settings, hooks, progress);
         ApplyVerification(slot.outcome, verification);
         progress.Phase(VerifyResultText(verification.result));
         if (verification.result != VerifyResult::NotVerified) {

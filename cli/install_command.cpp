@@ -42,7 +42,7 @@ void VerifyInstall(Report& report, InstallOutcome& outcome, const FoundInstrumen
     DynamicLibrary held;
     InstallSettings waiting = settings;
     waiting.libraryHeldElsewhere = held.Load(settings.visaLibrary);
-    const VerifyOutcome verification = VerifyAfterPowerCycle(instrument, waiting, hooks, progress);
+    const VerifyOutcome verification = VerifyAfterPowerCycleGuarded(instrument, waiting, hooks, progress);
     ApplyVerification(outcome, verification);
     report.Data()["verification"] = VerificationJson(verification);
     if (verification.result != VerifyResult::NotVerified) {
@@ -151,10 +151,11 @@ Registered RegisterInstall(CLI::App& app)
                         "that of the first failure in the table (a --serial not attached counts as one, with 3).\n\n"
                         "With --verify, once an instrument's transfer has finished, switch that instrument off and\n"
                         "on: the command waits for it to leave and come back (each on its own line with several,\n"
-                        "in any order), asks it for its versions, and says whether it reports the version the\n"
-                        "file carries (a package: its entry 1). The history keeps each verdict. Installed but\n"
-                        "not verified exits with 7. Ctrl+C while waiting stops the waiting; what was installed\n"
-                        "keeps its result and exit code.\n\n"
+                        "in any order), asks it for its versions (again while it does not answer yet, as a meter\n"
+                        "does for a while after it is back on the bus), and says whether it reports the version\n"
+                        "the file carries (a package: its entry 1). The history keeps each verdict and the time\n"
+                        "waited. Installed but not verified exits with 7. Ctrl+C while waiting stops the\n"
+                        "waiting; what was installed keeps its result and exit code.\n\n"
                         "Examples:\n  meterload-cli install main.bin\n"
                         "  meterload-cli install fw.pak --serial ABC123 --dry-run\n"
                         "  meterload-cli install fw.pak --serial ABC123 --yes --json\n"

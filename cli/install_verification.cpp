@@ -9,6 +9,8 @@
 #include "update/update_history.h"
 #include "update/update_verification.h"
 
+#include <exception>
+
 namespace meterload::cli {
 namespace {
 
@@ -26,29 +28,9 @@ std::string Waited(std::chrono::seconds timeout)
     return std::to_string(timeout.count()) + " s";
 }
 
-// A wait that ended without an answer from the instrument: the procedure
-// kept nothing, so the command keeps why.
-void KeepNotVerified(const VerifyOutcome& outcome, const FoundInstrument& instrument, const InstallSettings& settings,
-                     const InstallHooks& hooks)
+// The verdict as the command line tells it; NotFound when nothing was found.
+VerifyOutcome OutcomeOf(const Verification& verification, const FileFacts& facts)
 {
-    Keep(settings.historyPath,
-         VerificationRecord(instrument.serial, settings.facts.path, VerifyResultText(outcome.result), std::string(),
-                            outcome.detail, outcome.waited),
-         hooks.say);
-}
-
-}  // namespace
-
-VerifyOutcome VerifyNow(const FileFacts& facts, const std::string& visaLibrary, bool libraryHeldElsewhere,
-                        const std::string& serial, const std::string& historyPath,
-                        const std::function<void(const std::string&)>& say)
-{
-    ConsolePort port;
-    port.SetQuiet(true);
-    UpdateContext context{port, SystemClock(), visaLibrary, serial};
-    context.libraryHeldElsewhere = libraryHeldElsewhere;
-    const Verification verification = VerifyInstalled(context, facts.header);
-
     VerifyOutcome outcome;
     outcome.detail = Printable(VerificationText(verification, facts.header.targetKind));
     if (verification.found == Verification::Found::Nothing) {
@@ -59,11 +41,50 @@ VerifyOutcome VerifyNow(const FileFacts& facts, const std::string& visaLibrary, 
         outcome.firmwareVersionField = verification.firmwareVersionField;
     }
     outcome.result = VerifyResultOf(verification.check);
+    return outcome;
+}
+
+// The history's record of `outcome`: why there is no verdict, or what it
+// reports when that is not the version sent.
+void KeepOutcome(const VerifyOutcome& outcome, const std::string& serial, const FileFacts& facts,
+                 const std::string& historyPath, const std::function<void(const std::string&)>& say)
+{
     Keep(historyPath,
-         VerificationRecord(serial, facts.path, VerifyResultText(outcome.result), verification.firmwareVersionField,
-                            verification.check == VersionCheck::Verified ? std::string() : outcome.detail,
-                            std::chrono::milliseconds(0)),
+         VerificationRecord(serial, facts.path, VerifyResultText(outcome.result),
+                            outcome.firmwareVersionField.value_or(std::string()),
+                            outcome.result == VerifyResult::Verified ? std::string() : outcome.detail, outcome.waited),
          say);
+}
+
+// Ctrl+C stops a wait for a power cycle, not the install, for as long as it lives.
+struct WaitScope {
+    WaitScope() { WaitBegins(); }
+    ~WaitScope() { WaitEnds(); }
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+};
+
+UpdateContext QuietContext(ConsolePort& port, const std::string& visaLibrary, bool libraryHeldElsewhere,
+                           const std::string& serial)
+{
+    port.SetQuiet(true);
+    UpdateContext context{port, SystemClock(), visaLibrary, serial};
+    context.libraryHeldElsewhere = libraryHeldElsewhere;
+    return context;
+}
+
+}  // namespace
+
+VerifyOutcome VerifyNow(const FileFacts& facts, const std::string& visaLibrary, bool libraryHeldElsewhere,
+                        const std::string& serial, const std::string& historyPath,
+                        const std::function<void(const std::string&)>& say)
+{
+    ConsolePort port;
+    const UpdateContext context = QuietContext(port, visaLibrary, libraryHeldElsewhere, serial);
+    const VerifyOutcome outcome = OutcomeOf(VerifyInstalled(context, facts.header), facts);
+    if (outcome.result != VerifyResult::NotFound) {
+        KeepOutcome(outcome, serial, facts, historyPath, say);
+    }
     return outcome;
 }
 
@@ -74,8 +95,9 @@ VerifyOutcome VerifyAfterPowerCycle(const FoundInstrument& instrument, const Ins
     const auto waitedSoFar = [&start] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock().Now() - start);
     };
-    // From before the operator is asked, so that no press after it is missed.
-    WaitBegins();
+    // From before the operator is asked, so that no press after it is missed;
+    // until the instrument has answered, however this ends.
+    const WaitScope waiting;
     const int mark = PressesSoFar();
     progress.Phase("switch off and on");
     hooks.say("Switch the ZQ6140 off and on now; waiting up to " + Waited(settings.verifyTimeout) +
@@ -88,9 +110,12 @@ VerifyOutcome VerifyAfterPowerCycle(const FoundInstrument& instrument, const Ins
         progress.Phase("off, waiting for it");
         hooks.say("It has left the bus; waiting for it to come back.");
     };
+    watch.silent = [&] {
+        progress.Phase("back, starting");
+        hooks.say("It does not answer yet; asking again until it does.");
+    };
     const PowerCycleEnd end = AwaitPowerCycle(SystemClock(), settings.visaLibrary, settings.libraryHeldElsewhere,
                                               instrument.serial, settings.verifyTimeout, watch);
-    WaitEnds();
 
     VerifyOutcome outcome;
     switch (end) {
@@ -99,30 +124,58 @@ VerifyOutcome VerifyAfterPowerCycle(const FoundInstrument& instrument, const Ins
         outcome.detail = "was not asked again; run verify once it is back";
         outcome.waited = waitedSoFar();
         return outcome;
-    case PowerCycleEnd::TimedOut: {
+    case PowerCycleEnd::TimedOut:
         outcome.result = VerifyResult::NotVerified;
         outcome.detail = std::string(left ? "left but did not come back" : "did not leave and come back") + " within " +
                          Waited(settings.verifyTimeout);
         outcome.waited = waitedSoFar();
-        KeepNotVerified(outcome, instrument, settings, hooks);
+        KeepOutcome(outcome, instrument.serial, settings.facts, settings.historyPath, hooks.say);
         return outcome;
-    }
     case PowerCycleEnd::CameBack: break;
     }
     progress.Phase("identifying");
     hooks.say("It is back; asking for its versions.");
-    outcome = VerifyNow(settings.facts, settings.visaLibrary, settings.libraryHeldElsewhere, instrument.serial,
-                        settings.historyPath, hooks.say);
+    ConsolePort port;
+    const UpdateContext context =
+        QuietContext(port, settings.visaLibrary, settings.libraryHeldElsewhere, instrument.serial);
+    const Verification verification =
+        VerifyOnceItAnswers(context, settings.facts.header, start + settings.verifyTimeout, watch);
+    outcome = OutcomeOf(verification, settings.facts);
     outcome.waited = waitedSoFar();
-    if (outcome.result == VerifyResult::NotFound) {
+    if (verification.found == Verification::Found::Silent && PressedSince(mark)) {
+        outcome.result = VerifyResult::Stopped;
+        outcome.detail = "did not answer before the waiting stopped; run verify once it does";
+        return outcome;
+    }
+    if (verification.found == Verification::Found::Silent) {
+        outcome.detail = "came back but did not answer within " + Waited(settings.verifyTimeout);
+    } else if (outcome.result == VerifyResult::NotFound) {
         // Back in the search, gone again when asked.
         outcome.result = VerifyResult::NotVerified;
         outcome.detail = "was not found when asked for its versions";
-        KeepNotVerified(outcome, instrument, settings, hooks);
     }
+    KeepOutcome(outcome, instrument.serial, settings.facts, settings.historyPath, hooks.say);
     return outcome;
 }
 
+VerifyOutcome VerifyAfterPowerCycleGuarded(const FoundInstrument& instrument, const InstallSettings& settings,
+                                           const InstallHooks& hooks, Progress& progress)
+{
+    try {
+        return VerifyAfterPowerCycle(instrument, settings, hooks, progress);
+    } catch (const std::exception& error) {
+        // The install stands, unverified; the history says why.
+        VerifyOutcome outcome;
+        outcome.result = VerifyResult::NotVerified;
+        outcome.detail = std::string("could not be asked: ") + error.what();
+        try {
+            KeepOutcome(outcome, instrument.serial, settings.facts, settings.historyPath, hooks.say);
+        } catch (const std::exception&) {
+            // What failed may be the history itself; the report still tells.
+        }
+        return outcome;
+    }
+}
 void ApplyVerification(InstallOutcome& outcome, const VerifyOutcome& verification)
 {
     outcome.verification = verification;

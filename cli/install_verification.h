@@ -22,9 +22,16 @@ VerifyOutcome VerifyNow(const FileFacts& facts, const std::string& visaLibrary, 
                         const std::function<void(const std::string&)>& say);
 
 // After an install: tells the operator to switch the instrument off and on,
-// waits for it to leave the search and come back, then VerifyNow.
+// waits for it to leave the search and come back, then asks as VerifyNow does
+// until it answers or the wait's time is up; the history keeps the verdict
+// with the time waited.
 VerifyOutcome VerifyAfterPowerCycle(const FoundInstrument& instrument, const InstallSettings& settings,
                                     const InstallHooks& hooks, Progress& progress);
+
+// VerifyAfterPowerCycle; whatever throws meanwhile leaves the instrument not
+// verified, with what was thrown as its detail and in the history.
+VerifyOutcome VerifyAfterPowerCycleGuarded(const FoundInstrument& instrument, const InstallSettings& settings,
+                                           const InstallHooks& hooks, Progress& progress);
 
 // What the verdict does to the install: "installed" stays its result; one
 // that is not verified exits with kNotVerified.

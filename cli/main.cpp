@@ -2,12 +2,34 @@
 #include "cli/arguments.h"
 #include "cli/command_options.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/interrupt.h"
 #include "platform/library_search.h"
 #include "update/exit_codes.h"
 
+#include <exception>
+#include <string>
+
 using namespace meterload;
 using namespace meterload::cli;
+
+namespace {
+
+// Nothing a command throws ends the program unexplained: it is said, and the
+// exit code tells a script that the program itself failed.
+int RunGuarded(const Registered& command)
+{
+    try {
+        return command.run();
+    } catch (const std::exception& error) {
+        TheConsole().Line(std::string("Internal error: ") + Printable(error.what()));
+    } catch (...) {
+        TheConsole().Line("Internal error: an exception of unknown type.");
+    }
+    return kInternalError;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -34,7 +56,7 @@ int main(int argc, char** argv)
     }
     for (const Registered& command : commands) {
         if (command.app->parsed()) {
-            return command.run();
+            return RunGuarded(command);
         }
     }
     return kUsage;

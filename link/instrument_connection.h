@@ -27,6 +27,10 @@ struct InstrumentSearch {
     std::string libraryPath;                   // the file the system loaded, when bound
     std::string implementation;                // the library's maker and version, when it tells
     bool resourceManagerOpened = false;
+    // Every search ran and reported success or "nothing found": an instrument
+    // missing from the list is then not attached. After any other status, or
+    // a library or resource manager that failed, nobody knows.
+    bool complete = false;
 };
 
 // Why an open or a search found nothing.
@@ -124,7 +128,8 @@ private:
     void AbandonOpen();
     // Opens the instrument at descriptor_ with no lock and the 10-second timeout.
     void OpenInstrument();
-    std::vector<FoundInstrument> SearchPattern(const char* pattern);
+    // Clears `worked` when the search reports anything but success or "nothing found".
+    std::vector<FoundInstrument> SearchPattern(const char* pattern, bool& worked);
     std::string Implementation();
 
     Clock& clock_;

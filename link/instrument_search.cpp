@@ -40,20 +40,34 @@ bool InstrumentConnection::OpenResourceManager()
     return true;
 }
 
-std::vector<FoundInstrument> InstrumentConnection::SearchPattern(const char* pattern)
+std::vector<FoundInstrument> InstrumentConnection::SearchPattern(const char* pattern, bool& worked)
 {
     std::vector<FoundInstrument> found;
     visa::ViFindList list = visa::VI_NULL;
     visa::ViUInt32 count = 0;
     char descriptor[visa::VI_FIND_BUFLEN] = {};
-    if (fn_.findRsrc(resourceManager_, pattern, &list, &count, descriptor) < visa::VI_SUCCESS) {
+    const visa::ViStatus status = fn_.findRsrc(resourceManager_, pattern, &list, &count, descriptor);
+    if (status == visa::VI_ERROR_RSRC_NFOUND) {
+        return found;
+    }
+    // Anything but plain success may leave instruments out of the list.
+    if (status != visa::VI_SUCCESS) {
+        worked = false;
+        diagnostic_ = "viFindRsrc failed with status " + std::to_string(status);
+    }
+    if (status < visa::VI_SUCCESS) {
         return found;
     }
     count = std::min(count, kMaxInstruments);
     for (visa::ViUInt32 i = 0; i < count; ++i) {
         if (i > 0) {
             descriptor[0] = '\0';
-            if (fn_.findNext(list, descriptor) < visa::VI_SUCCESS) {
+            const visa::ViStatus next = fn_.findNext(list, descriptor);
+            if (next != visa::VI_SUCCESS) {
+                worked = false;
+                diagnostic_ = "viFindNext failed with status " + std::to_string(next);
+            }
+            if (next < visa::VI_SUCCESS) {
                 break;
             }
         }
@@ -106,16 +120,20 @@ InstrumentSearch InstrumentConnection::FindAll()
 
     // An instrument that enumerates under both forms of its identifiers is
     // still one instrument.
+    bool worked = true;
     for (const char* pattern : kResourcePatterns) {
-        for (FoundInstrument& found : SearchPattern(pattern)) {
+        for (FoundInstrument& found : SearchPattern(pattern, worked)) {
             if (!Contains(search.instruments, found.serial)) {
                 search.instruments.push_back(std::move(found));
             }
         }
     }
+    search.complete = worked;
     if (search.instruments.empty()) {
         failure_ = OpenFailure::NotFound;
-        diagnostic_ = "no ZQ6140 found";
+        if (worked) {
+            diagnostic_ = "no ZQ6140 found";
+        }
     }
     AbandonOpen();
     return search;
@@ -131,8 +149,9 @@ void InstrumentConnection::OpenSerial(const std::string& serial)
         return;
     }
     bool found = false;
+    bool worked = true;
     for (const char* pattern : kResourcePatterns) {
-        for (const FoundInstrument& instrument : SearchPattern(pattern)) {
+        for (const FoundInstrument& instrument : SearchPattern(pattern, worked)) {
             if (!found && instrument.serial == serial) {
                 instrument.resource.copy(descriptor_, sizeof descriptor_ - 1);
                 descriptor_[std::min(instrument.resource.size(), sizeof descriptor_ - 1)] = '\0';
@@ -145,7 +164,7 @@ void InstrumentConnection::OpenSerial(const std::string& serial)
     }
     if (!found) {
         failure_ = OpenFailure::NotFound;
-        diagnostic_ = "no ZQ6140 with the serial number " + serial;
+        diagnostic_ = "no ZQ6140 with the serial number " + serial + (worked ? "" : "; " + diagnostic_);
         AbandonOpen();
         return;
     }

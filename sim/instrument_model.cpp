@@ -35,6 +35,12 @@ std::string TrimLine(const std::string& line)
     return line.substr(begin, end - begin + 1);
 }
 
+// What its loader answers to "*idn?": "WDL" instead of versions.
+std::string LoaderReply(const std::string& serial)
+{
+    return "KORVALEN,ZQ6140," + serial + ",WDL\n";
+}
+
 // The pad follows only a last data write whose size plus the transport's
 // 12-byte header fills whole 64-byte packets.
 bool NeedsPad(std::uint32_t lastWrite)
@@ -113,6 +119,11 @@ InstrumentState InstrumentModel::PoweredUp(std::size_t i, const InstrumentState*
         }
     }
     state.updateSinceUs = nowUs_();
+    // The first power-up is the one before the library loaded: it has booted.
+    if (before != nullptr && settings.bootMs) {
+        const std::uint64_t bootUs = *settings.bootMs > UINT64_MAX / 1000 ? UINT64_MAX : *settings.bootMs * 1000;
+        state.bootUntilUs = state.updateSinceUs > UINT64_MAX - bootUs ? UINT64_MAX : state.updateSinceUs + bootUs;
+    }
     return state;
 }
 
@@ -193,12 +204,36 @@ const InstrumentConfig& InstrumentModel::SettingsOf(const InstrumentState& state
 std::string InstrumentModel::IdentificationReply(const InstrumentState& state) const
 {
     if (state.updateMode) {
-        return "KORVALEN,ZQ6140," + state.serial + ",WDL\n";
+        return LoaderReply(state.serial);
     }
     if (const auto& idn = SettingsOf(state).idn) {
         return *idn;
     }
     return "KORVALEN,ZQ6140," + state.serial + "," + state.versions + "\n";
+}
+
+bool InstrumentModel::Booting(const InstrumentState& state) const
+{
+    return state.bootUntilUs != 0 && nowUs_() < state.bootUntilUs;
+}
+
+WriteOutcome InstrumentModel::WriteWhileBooting(InstrumentState& state, const std::string& text)
+{
+    WriteOutcome outcome;
+    outcome.returned = static_cast<std::uint32_t>(text.size());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (Lower(TrimLine(text.substr(start, end - start))) == "*idn?") {
+            outcome.kind = WriteKind::Identify;
+            if (SettingsOf(state).bootAnswersInUpdateMode) {
+                state.queuedReply = LoaderReply(state.serial);
+                dirty = true;
+            }
+        }
+        start = end + 1;
+    }
+    return outcome;
 }
 
 void InstrumentModel::EnterUpdateMode(InstrumentState& state)
@@ -227,6 +262,9 @@ WriteOutcome InstrumentModel::Write(std::size_t instrument, const unsigned char*
         WriteOutcome lost;
         lost.status = VI_ERROR_CONN_LOST;
         return lost;
+    }
+    if (Booting(state)) {
+        return WriteWhileBooting(state, text);
     }
     if (!state.updateMode) {
         return WriteInNormalMode(state, text);
@@ -273,7 +311,8 @@ WriteOutcome InstrumentModel::Write(std::size_t instrument, const unsigned char*
 bool InstrumentModel::IsImageData(std::size_t instrument, const unsigned char* bytes, std::uint32_t count) const
 {
     const InstrumentState& state = instruments_.at(instrument);
-    return !state.unplugged && state.updateMode && KindInUpdateMode(state, bytes, count) == WriteKind::Data;
+    return !state.unplugged && !Booting(state) && state.updateMode &&
+           KindInUpdateMode(state, bytes, count) == WriteKind::Data;
 }
 
 WriteOutcome InstrumentModel::WriteInNormalMode(InstrumentState& state, const std::string& text)
@@ -352,7 +391,7 @@ ReadOutcome InstrumentModel::Read(std::size_t instrument, std::uint32_t count)
         return outcome;
     }
     if (state.queuedReply.empty()) {
-        if (!state.updateMode) {
+        if (!state.updateMode || Booting(state)) {
             outcome.timedOut = true;
             outcome.status = VI_ERROR_TMO;
             return outcome;

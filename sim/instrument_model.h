@@ -31,6 +31,7 @@ struct InstrumentState {
     bool endFrameReplyDue = false;    // the next status reply answers an EndFrame
     bool imageAccepted = false;       // an EndFrame was answered "0" since power-on
     bool switchedOff = false;         // by its power switch: off the bus until switched on
+    std::uint64_t bootUntilUs = 0;    // switched on again: its firmware answers from then on the sim's clock
 };
 
 enum class WriteKind { Command, Identify, Data, EndFrame, Pad };
@@ -67,6 +68,7 @@ public:
     // Every instrument off and on: configured mode, nothing queued, its
     // script from the start, back on the bus with its unplug armed again. An
     // instrument that accepted an image reports the version it received.
+    // Each one that was powered before boots for its configured time.
     void PowerCycle();
     // One instrument's power switch: off takes it off the bus (its sessions
     // lose their connection); on powers it up as a power cycle does.
@@ -99,6 +101,10 @@ private:
     // The configuration of the instrument that `state` belongs to.
     const InstrumentConfig& SettingsOf(const InstrumentState& state) const;
     std::string IdentificationReply(const InstrumentState& state) const;
+    // On the bus, its firmware not yet started: what it was sent is dropped,
+    // except "*idn?" for a loader that answers it.
+    bool Booting(const InstrumentState& state) const;
+    WriteOutcome WriteWhileBooting(InstrumentState& state, const std::string& text);
     WriteOutcome WriteInNormalMode(InstrumentState& state, const std::string& text);
     WriteOutcome WriteImageData(InstrumentState& state, const unsigned char* bytes, std::uint32_t count);
 

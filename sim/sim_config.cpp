@@ -15,11 +15,21 @@ using namespace visa_surface;  // NOLINT: VISA codes and names read best unquali
 namespace {
 
 // Keys that describe one instrument: each also has the form SERIAL.key.
-const char* const kInstrumentKeys[] = {
-    "versions",       "received_versions", "received_mode",      "idn",
-    "mode",           "replies",           "fail_write_after",   "short_write_after",
-    "fail_endframe",  "fail_endframe_at",  "unplug_after_bytes", "unplug_after_images",
-    "unplug_after_ms"};
+const char* const kInstrumentKeys[] = {"versions",
+                                       "received_versions",
+                                       "received_mode",
+                                       "idn",
+                                       "mode",
+                                       "replies",
+                                       "fail_write_after",
+                                       "short_write_after",
+                                       "fail_endframe",
+                                       "fail_endframe_at",
+                                       "unplug_after_bytes",
+                                       "unplug_after_images",
+                                       "unplug_after_ms",
+                                       "boot_ms",
+                                       "boot_answer"};
 // Keys of the whole simulated bus.
 const char* const kBusKeys[] = {"serials",    "enumerate", "no_rm",          "state",
                                 "transcript", "record",    "power_switches", "write_gates"};
@@ -195,6 +205,16 @@ bool ApplyInstrumentEntry(const std::string& key, const std::string& value, Inst
     }
     if (key == "unplug_after_ms") {
         return ParseCount(value, config.unplugAfterMs);
+    }
+    if (key == "boot_ms") {
+        return ParseCount(value, config.bootMs);
+    }
+    if (key == "boot_answer") {
+        if (value != "none" && value != "update") {
+            return false;
+        }
+        config.bootAnswersInUpdateMode = value == "update";
+        return true;
     }
     return false;
 }
@@ -477,6 +497,11 @@ std::string InstrumentConfig::Fingerprint() const
         AddField(out, CountText(count));
     }
     AddField(out, failEndFrame ? "1" : "0");
+    // Only when set, so that the states saved before the boot delay existed still fit.
+    if (bootMs || bootAnswersInUpdateMode) {
+        AddField(out, CountText(bootMs));
+        AddField(out, bootAnswersInUpdateMode ? "update" : "none");
+    }
     return out.str();
 }
 

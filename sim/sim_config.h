@@ -48,6 +48,11 @@ struct InstrumentConfig {
     std::optional<std::uint64_t> unplugAfterBytes;
     std::optional<std::uint64_t> unplugAfterImages;
     std::optional<std::uint64_t> unplugAfterMs;
+    // After it is switched on again, how long it is on the bus before its
+    // firmware answers (its USB stack starts first), on the sim's clock, and
+    // whether its loader answers "*idn?" meanwhile instead of nothing.
+    std::optional<std::uint64_t> bootMs;
+    bool bootAnswersInUpdateMode = false;
 
     // Everything that shapes the instrument: its saved state is only taken
     // back under the same fingerprint.

@@ -107,7 +107,8 @@ std::string SerializeState(const SimConfig& config, InstrumentModel& model)
             << " short_done=" << (state.shortWriteDone ? 1 : 0) << " unplugged=" << (state.unplugged ? 1 : 0)
             << " unplug_done=" << (state.unplugDone ? 1 : 0) << " update_since=" << state.updateSinceUs
             << " script=" << state.scriptPosition << " endframe_reply_due=" << (state.endFrameReplyDue ? 1 : 0)
-            << " accepted=" << (state.imageAccepted ? 1 : 0) << " off=" << (state.switchedOff ? 1 : 0) << '\n';
+            << " accepted=" << (state.imageAccepted ? 1 : 0) << " off=" << (state.switchedOff ? 1 : 0)
+            << " boot_until=" << state.bootUntilUs << '\n';
     }
     return out.str();
 }
@@ -150,6 +151,10 @@ bool ParseInstrument(const std::string& line, SavedInstrument& saved)
         !Number(fields, "update_since", UINT64_MAX, state.updateSinceUs) ||
         !Number(fields, "script", SIZE_MAX, script) || !Number(fields, "endframe_reply_due", 1, replyDue) ||
         !Number(fields, "accepted", 1, accepted) || !Number(fields, "off", 1, off)) {
+        return false;
+    }
+    // Saved before the boot delay existed: booted long ago.
+    if (fields.count("boot_until") != 0 && !Number(fields, "boot_until", UINT64_MAX, state.bootUntilUs)) {
         return false;
     }
     state.endFrameReplyDue = replyDue != 0;

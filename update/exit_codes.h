@@ -13,6 +13,7 @@ enum ExitCode : int {
     kInstrumentFault = 5,  // no answer, wrong mode, or the package reached another one
     kVisaLibrary = 6,      // missing, or lacking a function
     kNotVerified = 7,      // installed, but after the power cycle it did not report the version sent
+    kInternalError = 70,   // a fault of the program itself: what it was doing is in the message
     kInterrupted = 130,
 };
 

@@ -69,24 +69,24 @@ UpdateDriver::Identified UpdateDriver::IdentifyInstrument()
 
     std::optional<std::string> field = VersionsField(ReadIdentificationReply(*connection));
     if (!field || AnswersInUpdateMode(*field)) {
-        return StopWrongMode(connection);
+        return StopWrongMode(connection, field.has_value());
     }
 
     std::string serial = connection->SerialNumber();
     log_.AppendLine("Serial No: " + serial);
     log_.AppendLine("Please wait ...");
 
-    return Identified{Found::Instrument, std::move(connection), std::move(*field), std::move(serial)};
+    return Identified{Found::Instrument, std::move(connection), std::move(*field), std::move(serial), true};
 }
 
-UpdateDriver::Identified UpdateDriver::StopWrongMode(std::unique_ptr<InstrumentConnection>& connection)
+UpdateDriver::Identified UpdateDriver::StopWrongMode(std::unique_ptr<InstrumentConnection>& connection, bool answered)
 {
     CloseAndDestroy(connection);
     context_.dialog.EnableControl(kSelectButton, true);
     const ButtonAdvice advice(context_.dialog);
     log_.AppendLine("Incorrect mode. Please recycle power on instrument and");
     log_.AppendLine("click \"Select\" to try again.");
-    return Identified{Found::WrongMode, nullptr, std::string(), std::string()};
+    return Identified{Found::WrongMode, nullptr, std::string(), std::string(), answered};
 }
 
 }  // namespace meterload

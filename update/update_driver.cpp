@@ -126,7 +126,8 @@ ProcedureResult UpdateDriver::HandOverPackage(Identified& identified, const std:
 UpdateDriver::Identification UpdateDriver::Identify()
 {
     Identified identified = IdentifyInstrument();
-    Identification identification{identified.found, identified.firmwareVersionField, identified.serial};
+    Identification identification{identified.found, identified.firmwareVersionField, identified.serial,
+                                  identified.answered};
     CloseAndDestroy(identified.connection);
     return identification;
 }

@@ -44,6 +44,7 @@ public:
         Found found = Found::Nothing;
         std::string firmwareVersionField;  // as the reply carried it, line end included
         std::string serial;
+        bool answered = false;  // a reply with a versions field came, in whichever mode
     };
     Identification Identify();
 
@@ -59,10 +60,11 @@ private:
         std::unique_ptr<InstrumentConnection> connection;
         std::string firmwareVersionField;
         std::string serial;
+        bool answered = false;
     };
 
     Identified IdentifyInstrument();
-    Identified StopWrongMode(std::unique_ptr<InstrumentConnection>& connection);
+    Identified StopWrongMode(std::unique_ptr<InstrumentConnection>& connection, bool answered);
     std::unique_ptr<InstrumentConnection> NewConnection();
 
     // The two procedures. Each shows its own ending when it gets to one.

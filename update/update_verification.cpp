@@ -16,7 +16,7 @@ Verification VerifyInstalled(const UpdateContext& context, const ImageHeader& he
     switch (identified.found) {
     case UpdateDriver::Found::Nothing: verification.found = Verification::Found::Nothing; return verification;
     case UpdateDriver::Found::WrongMode:
-        verification.found = Verification::Found::WrongMode;
+        verification.found = identified.answered ? Verification::Found::WrongMode : Verification::Found::Silent;
         verification.check = VersionCheck::NotVerified;
         return verification;
     case UpdateDriver::Found::Instrument: break;
@@ -29,11 +29,29 @@ Verification VerifyInstalled(const UpdateContext& context, const ImageHeader& he
     return verification;
 }
 
+Verification VerifyOnceItAnswers(const UpdateContext& context, const ImageHeader& header,
+                                 std::chrono::microseconds deadline, const PowerCycleWatch& watch)
+{
+    Verification verification = VerifyInstalled(context, header);
+    if (verification.found == Verification::Found::Silent && watch.silent) {
+        watch.silent();
+    }
+    while (verification.found == Verification::Found::Silent) {
+        const std::chrono::microseconds next = context.clock.Now() + kPowerCyclePoll;
+        if (next >= deadline || !PauseUnlessStopped(context.clock, next, watch.stop)) {
+            break;
+        }
+        verification = VerifyInstalled(context, header);
+    }
+    return verification;
+}
+
 std::string VerificationText(const Verification& verification, std::uint8_t targetKind)
 {
     switch (verification.found) {
     case Verification::Found::Nothing: return "was not found";
     case Verification::Found::WrongMode: return "is in the wrong mode (it answers as in update mode)";
+    case Verification::Found::Silent: return "does not answer";
     case Verification::Found::Instrument: break;
     }
     const std::string processor = TargetKindName(targetKind);

@@ -5,6 +5,7 @@
 
 #include "firmware/image_header.h"
 #include "firmware/version_gate.h"
+#include "update/power_cycle_wait.h"
 #include "update/update_context.h"
 #include "update/update_record.h"
 
@@ -14,10 +15,13 @@
 namespace meterload {
 
 struct Verification {
-    enum class Found { Instrument, Nothing, WrongMode };
+    // Silent: found, but no answer to the identification that holds a
+    // versions field (it has not started yet); WrongMode: it answered as in
+    // update mode.
+    enum class Found { Instrument, Nothing, WrongMode, Silent };
     Found found = Found::Nothing;
-    // NotVerified for an instrument in the wrong mode; meaningless when
-    // nothing was found.
+    // NotVerified for an instrument in the wrong mode or silent; meaningless
+    // when nothing was found.
     VersionCheck check = VersionCheck::NotVerified;
     std::string firmwareVersionField;  // as reported, line end included
     std::string expected;              // the image's characters that take part
@@ -28,6 +32,13 @@ struct Verification {
 // and judges its versions against `header`, the image's or that of a
 // package's entry 1. Nothing is sent but the identification.
 Verification VerifyInstalled(const UpdateContext& context, const ImageHeader& header);
+
+// After a power cycle: VerifyInstalled every kPowerCyclePoll while the
+// instrument is found but silent (it boots after it enumerates), until it
+// answers, `deadline` passes on the context's clock or `watch.stop` says so.
+// `watch.silent` hears of the first silence.
+Verification VerifyOnceItAnswers(const UpdateContext& context, const ImageHeader& header,
+                                 std::chrono::microseconds deadline, const PowerCycleWatch& watch);
 
 // The verdict for people, to follow "the ZQ6140": "reports DSP 02.05, not 02.06".
 std::string VerificationText(const Verification& verification, std::uint8_t targetKind);

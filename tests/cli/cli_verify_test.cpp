@@ -83,6 +83,7 @@ TEST_F(CliVerifyTest, VerifyJudgesTheFilesVersionAgainstWhatTheInstrumentReports
          "reports DSP 02.06, not 02.05"},
         {"wrong mode", "main.bin", "versions=02.06-11-07\nmode=update", 7, "not verified",
          "is in the wrong mode (it answers as in update mode)"},
+        {"no answer is no mode", "main.bin", "versions=02.06-11-07\nidn=", 7, "not verified", "does not answer"},
     };
     for (const VerifyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +183,44 @@ TEST_F(CliInstallVerifyTest, SeveralInstrumentsPowerCycledInAnotherOrderEachGetT
     const CliRun table = Run({"history", "--serial", "DDD444"}, Config("serials=ABC123\n"));
     EXPECT_THAT(table.out, HasSubstr("done     not verified"));
     EXPECT_THAT(table.out, HasSubstr("reported nothing; did not leave and come back within 25 s"));
+}
+
+// Back on the bus at once, its firmware answering seconds later, as real
+// meters do: the first identification after the settle goes unanswered.
+TEST_F(CliInstallVerifyTest, AMeterThatAnswersOnlyOnceItHasBootedIsAskedUntilItDoes)
+{
+    WriteFirmwareFiles();
+    const std::string config = "serials=ABC123\nreceived_versions=02.06-11-07\n";
+    {
+        SCOPED_TRACE("it answers 5 s after it is back");
+        auto run = Start({"install", "{main.bin}", "--yes", "--verify", "--verify-timeout", "60", "--json"},
+                         config + "boot_ms=5000\n");
+        PowerCycle(*run, "ABC123", "");
+        const CliRun end = run->Wait();
+        EXPECT_EQ(end.code, 0) << end.err;
+        EXPECT_THAT(end.err, HasSubstr("It does not answer yet; asking again until it does."));
+        EXPECT_THAT(end.err, HasSubstr("Verified: the ZQ6140 reports DSP 02.06."));
+        const json doc = json::parse(end.out);
+        EXPECT_EQ(doc["verification"]["result"], "verified");
+        // The history keeps the wait the report tells.
+        const json kept = History().at(0).at("verification");
+        EXPECT_EQ(kept["result"], "verified");
+        EXPECT_GT(kept["duration_ms"].get<std::int64_t>(), 0);
+        EXPECT_EQ(kept["duration_ms"], doc["verification"]["waited_ms"]);
+    }
+    {
+        SCOPED_TRACE("it never answers");
+        std::filesystem::remove(PathOf("sim.state"));
+        auto run = Start({"install", "{main.bin}", "--yes", "--verify", "--verify-timeout", "8"},
+                         config + "boot_ms=10000000\n");
+        PowerCycle(*run, "ABC123", "");
+        const CliRun end = run->Wait();
+        EXPECT_EQ(end.code, 7) << end.err;
+        EXPECT_THAT(end.err, HasSubstr("Installed, but not verified: the ZQ6140 came back but did not answer "
+                                       "within 8 s."));
+        EXPECT_THAT(end.err, Not(HasSubstr("wrong mode")));
+        EXPECT_EQ(History().at(0).at("verification").at("reason"), "came back but did not answer within 8 s");
+    }
 }
 
 TEST_F(CliInstallVerifyTest, OneInstrument)

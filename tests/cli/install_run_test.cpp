@@ -1,11 +1,14 @@
 // One instrument's install run in process: whatever throws during it is
 // reported by where the instrument was left, so that one left in update mode
-// is told to be power-cycled (exit code 1) and one untouched is not.
+// is told to be power-cycled (exit code 1) and one untouched is not; and
+// whatever throws during the verification after it leaves it installed.
 #include "cli/console.h"
 #include "cli/install_run.h"
+#include "cli/install_verification.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/sim_instrument.h"
 #include "update/exit_codes.h"
+#include "update/update_history.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +33,8 @@ std::ostream& operator<<(std::ostream& out, const ThrowCase& c)
     return out << c.name;
 }
 
-class InstallThrowTest : public ::testing::TestWithParam<ThrowCase> {
+// The simulated ABC123 and an image for it, main.bin.
+class InstallFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -47,6 +51,8 @@ protected:
     SimInstrument sim;
     std::string path;
 };
+
+class InstallThrowTest : public InstallFileTest, public ::testing::WithParamInterface<ThrowCase> {};
 
 TEST_P(InstallThrowTest, TheExitCodeFollowsWhereTheInstrumentWasLeft)
 {
@@ -76,6 +82,39 @@ INSTANTIATE_TEST_SUITE_P(Points, InstallThrowTest,
                          ::testing::Values(ThrowCase{"BeforeUpdateMode", true, kInstrumentFault, false},
                                            ThrowCase{"AfterUpdateMode", false, kUpdateFailed, true}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// After a finished install, whatever throws while the verification waits or
+// asks leaves the install standing, not verified, and the history says why.
+TEST_F(InstallFileTest, AVerificationThatThrowsLeavesTheInstallStandingUnverified)
+{
+    const FileFacts facts = ReadFileFacts(path);
+    InstallSettings settings{facts, false, true, sim.LibraryPath(), sim.Directory() + "/history.jsonl"};
+    settings.verify = true;
+    const auto say = [](const std::string& line) {
+        if (line.find("Switch the ZQ6140 off and on") != std::string::npos) {
+            throw std::runtime_error("the console went away");
+        }
+    };
+    const InstallHooks hooks{say, say, [] { return true; }};
+    Progress progress(TheConsole(), false, SentSizes(facts));
+    InstallOutcome outcome;
+    outcome.updateModeEntered = true;
+
+    const VerifyOutcome verification =
+        VerifyAfterPowerCycleGuarded(FoundInstrument{"USB0::0x1D47::0x0B62::ABC123::INSTR", "ABC123"}, settings, hooks,
+                                     progress);
+    EXPECT_EQ(verification.result, VerifyResult::NotVerified);
+    EXPECT_EQ(verification.detail, "could not be asked: the console went away");
+    ApplyVerification(outcome, verification);
+    EXPECT_EQ(outcome.result, InstallResult::Installed);
+    EXPECT_EQ(outcome.code, kNotVerified);
+
+    const History history = ReadHistory(settings.historyPath);
+    ASSERT_EQ(history.records.size(), 1u);
+    EXPECT_TRUE(history.records[0].verification);
+    EXPECT_EQ(history.records[0].result, "not verified");
+    EXPECT_EQ(history.records[0].reason, "could not be asked: the console went away");
+}
 
 }  // namespace
 }  // namespace meterload::testing

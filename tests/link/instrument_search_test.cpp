@@ -53,6 +53,7 @@ TEST_P(FindAllCase, ListsEachInstrumentOnceWhateverFindsIt)
     const InstrumentSearch search = connection.FindAll();
     EXPECT_EQ(Serials(search), c.serials);
     EXPECT_TRUE(search.resourceManagerOpened);
+    EXPECT_TRUE(search.complete) << "the search worked, whatever it found";
     EXPECT_EQ(connection.Failure(), c.serials.empty() ? OpenFailure::NotFound : OpenFailure::None);
     if (!c.serials.empty()) {
         EXPECT_EQ(search.instruments.front().resource, c.firstResource);
@@ -109,6 +110,8 @@ TEST_P(SearchFailure, SaysWhyNothingWasFound)
     const InstrumentSearch search = finder.FindAll();
     EXPECT_TRUE(search.instruments.empty());
     EXPECT_EQ(finder.Failure(), c.failure) << finder.Diagnostic();
+    // Only a search that ran and found nothing says that nothing is attached.
+    EXPECT_EQ(search.complete, c.failure == OpenFailure::NotFound);
 
     InstrumentConnection opener(clock_, library);
     opener.OpenSerial("ABC123");

@@ -3,9 +3,11 @@
 // the version (and mode) of an image it accepted.
 #include "tests/sim/visa_api.h"
 #include "tests/support/sim_instrument.h"
+#include "tests/support/virtual_clock.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,6 +62,7 @@ protected:
         api.ReadText(vi, reply);
     }
 
+    VirtualClock clock_;  // outlives the sim that may be using it
     SimInstrument sim_;
 };
 
@@ -119,6 +122,51 @@ TEST_F(PowerSwitchTest, WhatComesBackDependsOnWhatWasAccepted)
         EXPECT_EQ(Listed(api), "DEF456");
         Switch("ABC123", "on");
         EXPECT_EQ(api.Ask(api.OpenSerial("ABC123"), "*idn?\n"), c.reply);
+    }
+}
+
+TEST_F(PowerSwitchTest, SwitchedOnItIsOnTheBusBeforeItsFirmwareAnswers)
+{
+    struct Case {
+        const char* name;
+        const char* answer;
+        ViStatus bootStatus;    // of the read after "*idn?" while it boots
+        std::string bootReply;  // what that read returned
+    };
+    const Case cases[] = {
+        {"silent", "none", visa::VI_ERROR_TMO, ""},
+        {"its loader answers", "update", visa::VI_SUCCESS, "KORVALEN,ZQ6140,ABC123,WDL\n"},
+    };
+    VirtualClock& clock = clock_;
+    sim_.UseClock(clock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Switches() + "/ABC123");
+        ASSERT_TRUE(sim_.Configure(Config("boot_ms=5000\nboot_answer=" + std::string(c.answer) + "\n")));
+        VisaApi api(sim_.LibraryPath());
+        EXPECT_EQ(api.Ask(api.OpenSerial("ABC123"), "*idn?\n"), "KORVALEN,ZQ6140,ABC123,02.05-11-07\n")
+            << "it had booted before the library loaded";
+
+        Switch("ABC123", "off");
+        EXPECT_EQ(Listed(api), "DEF456");
+        Switch("ABC123", "on");
+        const auto on = clock.Now();
+        EXPECT_EQ(Listed(api), "ABC123,DEF456") << "on the bus at once";
+        const ViSession vi = api.OpenSerial("ABC123");
+        ASSERT_NE(vi, visa::VI_NULL);
+        EXPECT_EQ(api.WriteText(vi, "system:update\n"), visa::VI_SUCCESS);
+        EXPECT_EQ(api.WriteText(vi, "*idn?\n"), visa::VI_SUCCESS);
+        std::string reply;
+        EXPECT_EQ(api.ReadText(vi, reply), c.bootStatus);
+        EXPECT_EQ(reply, c.bootReply);
+        EXPECT_EQ(api.Ask(api.OpenSerial("DEF456"), "*idn?\n"), "KORVALEN,ZQ6140,DEF456,02.05-11-07\n")
+            << "the other one was never switched";
+
+        clock.SleepUntil(on + std::chrono::milliseconds(4999));
+        EXPECT_NE(api.Ask(vi, "*idn?\n"), "KORVALEN,ZQ6140,ABC123,02.05-11-07\n") << "answered before its boot ended";
+        clock.SleepUntil(on + std::chrono::milliseconds(5000));
+        EXPECT_EQ(api.Ask(vi, "*idn?\n"), "KORVALEN,ZQ6140,ABC123,02.05-11-07\n")
+            << "booted, in the mode it was switched on in: what it was sent meanwhile was dropped";
     }
 }
 

@@ -38,8 +38,9 @@ struct InstallCase {
     const char* config;  // of the one meter ABC123
     Operator does;
     int code;
-    const char* result;  // of the verification
-    const char* said;    // on standard error at the end
+    const char* result;          // of the verification
+    const char* said;            // on standard error at the end
+    const char* timeout = "10";  // --verify-timeout
 };
 
 // Names the case where a test's parameter is printed.
@@ -60,7 +61,7 @@ TEST_P(UsbInstallVerifyTest, TheMeterIsAskedAgainOnceItIsBackOnTheBus)
     WriteFirmwareFiles();
     const std::string nodeBefore = bus_->NodeOf("ABC123");
     BackgroundRun run(Command({"install", "{main.bin}", "--serial", "ABC123", "--yes", "--verify", "--verify-timeout",
-                               "10"}),
+                               c.timeout}),
                       UsbEnv());
     ASSERT_TRUE(run.WaitForError("Switch the ZQ6140 off and on now")) << run.Error();
     bus_->SwitchOff("ABC123");
@@ -88,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                       InstallCase{"ComesBackInItsLoader", "received_versions=02.06-11-07\nreceived_mode=update",
                                   Operator::SwitchesOffAndOn, 7, "not verified",
                                   "Installed, but not verified: the ZQ6140 is in the wrong mode"},
+                      // Its firmware answers 5 s after it enumerates: the first identification times out.
+                      InstallCase{"AnswersOnlyOnceBooted", "received_versions=02.06-11-07\nboot_ms=5000",
+                                  Operator::SwitchesOffAndOn, 0, "verified", "Verified: the ZQ6140 reports DSP 02.06.",
+                                  "40"},
                       InstallCase{"NeverComesBack", "received_versions=02.06-11-07", Operator::OnlySwitchesOff, 7,
                                   "not verified",
                                   "Installed, but not verified: the ZQ6140 left but did not come back within 10 s."}),
