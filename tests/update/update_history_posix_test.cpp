@@ -105,7 +105,8 @@ TEST_F(HistoryTest, AnAppendCutShortLeavesTheFileAsItWas)
     }
 }
 
-// The warning reaches the front end through the recorder's callback, once.
+// The front end hears of the lost record through the recorder's warning, once,
+// and the next record is kept.
 TEST_F(HistoryTest, AnAppendCutShortIsReportedThroughTheWarning)
 {
     std::vector<std::string> warnings;
@@ -115,9 +116,10 @@ TEST_F(HistoryTest, AnAppendCutShortIsReportedThroughTheWarning)
         const FileSizeLimit limit(std::filesystem::file_size(path_) + 10);
         history.Record(Sample("B", 2));
     }
+    history.Record(Sample("C", 3));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], HasSubstr("File too large"));
-    EXPECT_EQ(ReadHistory(path_).records.size(), 1u);
+    EXPECT_EQ(Serials(ReadHistory(path_)), (std::vector<std::string>{"C", "A"}));
 }
 
 TEST(HistoryPathTest, ChosenByTheEnvironment)
