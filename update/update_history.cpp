@@ -223,29 +223,30 @@ std::vector<HistoryEntry> PairVerifications(const std::vector<UpdateRecord>& rec
 {
     std::vector<HistoryEntry> entries;
     std::vector<bool> dropped;
-    // Per instrument and file (serial number, SHA-256): the entries of the
-    // verifications not yet given to an update, newest first, while walking
-    // from the newest record back. Another file's verification never hides
-    // this one's.
+    // Per instrument and file (serial number, SHA-256): the entry of the
+    // newest verification not yet given to an update, while walking from the
+    // newest record back. Another file's verification never hides this one's.
     using Key = std::pair<std::string, std::string>;
-    std::map<Key, std::vector<std::size_t>> pending;
+    std::map<Key, std::size_t> pending;
     for (const UpdateRecord& record : records) {
         entries.push_back({record, std::nullopt});
         dropped.push_back(false);
+        const auto waiting = pending.find({record.serial, record.sha256});
         if (record.verification) {
             // A file that could not be read tells no verification apart from another.
-            if (!record.sha256.empty()) {
-                pending[{record.serial, record.sha256}].push_back(entries.size() - 1);
+            if (record.sha256.empty()) {
+                continue;
+            }
+            if (waiting == pending.end()) {
+                pending[{record.serial, record.sha256}] = entries.size() - 1;
+            } else {
+                dropped.back() = true;  // the newer one checked the same
             }
             continue;
         }
-        const auto waiting = pending.find({record.serial, record.sha256});
         if (waiting != pending.end() && record.result == "done" && !record.sha256.empty()) {
-            // The newest stands for them all: the older ones checked the same.
-            entries.back().verification = entries[waiting->second.front()].record;
-            for (const std::size_t verification : waiting->second) {
-                dropped[verification] = true;
-            }
+            entries.back().verification = entries[waiting->second].record;
+            dropped[waiting->second] = true;
         }
         // Whatever they verified, this instrument's waiting verifications came
         // after this update: an earlier one takes none of them.

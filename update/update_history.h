@@ -38,8 +38,8 @@ struct HistoryEntry {
 };
 // An update that was done shows the newest verification of its own file
 // (SHA-256) on its instrument made before that instrument's next update,
-// whatever other files were verified in between; the older verifications it
-// stands for are left out. A verification no update takes stays an entry of
+// whatever other files were verified in between. An older verification of the
+// same file there is left out; a verification no update takes is an entry of
 // its own. Newest first, as `records`.
 std::vector<HistoryEntry> PairVerifications(const std::vector<UpdateRecord>& records);
 
