@@ -147,7 +147,10 @@ Registered RegisterHistory(CLI::App& app)
                         "history.jsonl in the user's state folder ($XDG_STATE_HOME/meterload, by default\n"
                         "~/.local/state/meterload; %LOCALAPPDATA%\\MeterLoad on Windows), or to the file\n"
                         "METERLOAD_HISTORY names. A verification (verify, install --verify) appends a record of\n"
-                        "its own; history shows it beside the install it checked, in the VERIFIED column.\n\n"
+                        "its own; history shows it beside the install it checked, in the VERIFIED column.\n"
+                        "A damaged line is skipped with a warning naming it; records of a kind this version\n"
+                        "does not know (a newer version's) are skipped with one warning, and keys it does not\n"
+                        "know are printed by --json as they were written.\n\n"
                         "Examples:\n  meterload-cli history\n"
                         "  meterload-cli history --serial ABC123 --since 2026-01-01 --json");
     return {history, [options] { return RunHistory(options->common, options->serial, options->since); }};

@@ -7,8 +7,11 @@
 
 namespace meterload {
 
-// Appends `text` to `path` (UTF-8), creating the file and its missing folders. False
-// with the reason in `error` when it could not be written whole.
+// Appends `text` to `path` (UTF-8), creating the file and its missing folders.
+// A last line left without its line feed (a writer cut off by a crash or a
+// power loss) is ended first, so the text starts a line of its own. False with
+// the reason in `error` when it could not be written whole; the part that was
+// written is then cut off again, leaving the file as it was found.
 bool AppendLocked(const std::string& path, const std::string& text, std::string& error);
 
 // The folder where this user's state of the program is kept (history and the

@@ -30,6 +30,60 @@ bool MakeParents(const std::string& path)
     return true;
 }
 
+// True when the file of `fd`, `size` bytes long, ends in a line feed (or is
+// empty). A writer cut off mid-line leaves a tail without one.
+bool EndsWithLineFeed(int fd, off_t size)
+{
+    char last = '\n';
+    return size == 0 || (pread(fd, &last, 1, size - 1) == 1 && last == '\n');
+}
+
+bool WriteWhole(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Under the lock: mends a torn last line, then appends `text` whole or not at
+// all. A write cut short (a full disk, a file-size limit, an I/O error) is
+// taken back, so that the next append does not land on a fragment.
+bool AppendUnderLock(int fd, const std::string& path, const std::string& text, std::string& error)
+{
+    struct stat before {};
+    if (fstat(fd, &before) != 0) {
+        error = Reason("cannot read the size of", path);
+        return false;
+    }
+    const std::string whole = EndsWithLineFeed(fd, before.st_size) ? text : "\n" + text;
+    if (!WriteWhole(fd, whole)) {
+        error = Reason("cannot write", path);
+    } else if (fsync(fd) != 0) {
+        error = Reason("cannot flush", path);
+    } else {
+        return true;
+    }
+    if (ftruncate(fd, before.st_size) != 0) {
+        error += "; " + Reason("cannot take back the part written to", path);
+    } else {
+        error += " (the part written was taken back)";
+        fsync(fd);
+    }
+    return false;
+}
+
 }  // namespace
 
 bool AppendLocked(const std::string& path, const std::string& text, std::string& error)
@@ -38,7 +92,9 @@ bool AppendLocked(const std::string& path, const std::string& text, std::string&
         error = Reason("cannot create the folder of", path);
         return false;
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Read as well as written: the last byte tells whether the line before
+    // was ended.
+    const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = Reason("cannot open", path);
         return false;
@@ -54,24 +110,7 @@ bool AppendLocked(const std::string& path, const std::string& text, std::string&
         close(fd);
         return false;
     }
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = Reason("cannot write", path);
-            ok = false;
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    if (ok && fsync(fd) != 0) {
-        error = Reason("cannot flush", path);
-        ok = false;
-    }
+    const bool ok = AppendUnderLock(fd, path, text, error);
     flock(fd, LOCK_UN);
     close(fd);
     return ok;

@@ -26,6 +26,69 @@ bool MakeParents(const std::string& path)
     return true;
 }
 
+// True when the file, `size` bytes long, ends in a line feed (or is empty). A
+// writer cut off mid-line leaves a tail without one.
+bool EndsWithLineFeed(HANDLE file, const LARGE_INTEGER& size)
+{
+    if (size.QuadPart == 0) {
+        return true;
+    }
+    LARGE_INTEGER last{};
+    last.QuadPart = size.QuadPart - 1;
+    char byte = '\n';
+    DWORD n = 0;
+    return SetFilePointerEx(file, last, nullptr, FILE_BEGIN) && ReadFile(file, &byte, 1, &n, nullptr) && n == 1 &&
+           byte == '\n';
+}
+
+bool WriteWhole(HANDLE file, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        DWORD n = 0;
+        if (!WriteFile(file, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr)) {
+            return false;
+        }
+        if (n == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Under the lock: mends a torn last line, then appends `text` whole or not at
+// all. A write cut short (a full disk, an I/O error) is taken back, so that
+// the next append does not land on a fragment.
+bool AppendUnderLock(HANDLE file, const std::string& path, const std::string& text, std::string& error)
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        error = Reason("cannot read the size of", path);
+        return false;
+    }
+    const std::string whole = EndsWithLineFeed(file, size) ? text : "\n" + text;
+    if (!SetFilePointerEx(file, size, nullptr, FILE_BEGIN)) {
+        error = Reason("cannot seek", path);
+        return false;
+    }
+    if (!WriteWhole(file, whole)) {
+        error = Reason("cannot write", path);
+    } else if (!FlushFileBuffers(file)) {
+        error = Reason("cannot flush", path);
+    } else {
+        return true;
+    }
+    if (!SetFilePointerEx(file, size, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+        error += "; " + Reason("cannot take back the part written to", path);
+    } else {
+        error += " (the part written was taken back)";
+        FlushFileBuffers(file);
+    }
+    return false;
+}
+
 }  // namespace
 
 bool AppendLocked(const std::string& path, const std::string& text, std::string& error)
@@ -49,25 +112,7 @@ bool AppendLocked(const std::string& path, const std::string& text, std::string&
         CloseHandle(file);
         return false;
     }
-    bool ok = true;
-    LARGE_INTEGER end{};
-    if (!SetFilePointerEx(file, end, nullptr, FILE_END)) {
-        error = Reason("cannot seek", path);
-        ok = false;
-    }
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        DWORD n = 0;
-        if (!WriteFile(file, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) || n == 0) {
-            error = Reason("cannot write", path);
-            ok = false;
-        }
-        done += n;
-    }
-    if (ok && !FlushFileBuffers(file)) {
-        error = Reason("cannot flush", path);
-        ok = false;
-    }
+    const bool ok = AppendUnderLock(file, path, text, error);
     UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
     CloseHandle(file);
     return ok;

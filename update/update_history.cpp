@@ -37,14 +37,19 @@ json ToJson(const UpdateRecord& r)
 {
     // A verification carries every key of an update too, so that a reader
     // that knows only updates still takes the line whole.
-    json j = {{"time", r.time},
-              {"serial", r.serial},
-              {"firmware_version_field", r.firmwareVersionField},
-              {"file", r.file},
-              {"path", r.path},
-              {"size", r.size},
-              {"sha256", r.sha256},
-              {"kind", r.package ? "package" : "image"}};
+    // Keys a newer version wrote go out again beside this version's own.
+    json j = r.otherKeys.empty() ? json::object() : json::parse(r.otherKeys, nullptr, false);
+    if (!j.is_object()) {
+        j = json::object();
+    }
+    j["time"] = r.time;
+    j["serial"] = r.serial;
+    j["firmware_version_field"] = r.firmwareVersionField;
+    j["file"] = r.file;
+    j["path"] = r.path;
+    j["size"] = r.size;
+    j["sha256"] = r.sha256;
+    j["kind"] = r.package ? "package" : "image";
     if (r.package) {
         j["entry_count"] = r.entryCount;
     }
@@ -60,6 +65,38 @@ json ToJson(const UpdateRecord& r)
         j["record"] = "verification";
     }
     return j;
+}
+
+// Every key this version reads or writes; any other is a newer version's.
+const char* const kKnownKeys[] = {"time",        "serial", "firmware_version_field",
+                                  "file",        "path",   "size",
+                                  "sha256",      "kind",   "entry_count",
+                                  "result",      "reason", "reason_key",
+                                  "duration_ms", "record"};
+
+// The record kind a newer version wrote, as `"record":"rollback"`, or empty
+// for an update or a verification (and for a line that is no record at all).
+std::string UnknownKind(const json& j)
+{
+    if (!j.is_object()) {
+        return std::string();
+    }
+    const auto kindOf = [&j](const char* key, std::initializer_list<const char*> known) {
+        const auto found = j.find(key);
+        if (found == j.end() || !found->is_string()) {
+            return std::string();
+        }
+        const std::string& value = found->get_ref<const std::string&>();
+        for (const char* one : known) {
+            if (value == one) {
+                return std::string();
+            }
+        }
+        // Escaped, so that a control character in the file reaches no terminal.
+        return json{{key, value}}.dump(-1, ' ', true, json::error_handler_t::replace);
+    };
+    const std::string record = kindOf("record", {"update", "verification"});
+    return record.empty() ? kindOf("kind", {"image", "package"}) : record;
 }
 
 // Throws on a line that is not a whole record.
@@ -82,6 +119,15 @@ UpdateRecord FromJson(const json& j)
     r.durationMs = j.at("duration_ms").get<std::int64_t>();
     // Records written before verifications existed have no "record" key.
     r.verification = j.value("record", std::string("update")) == "verification";
+    json others = json::object();
+    for (const auto& [key, value] : j.items()) {
+        if (std::find(std::begin(kKnownKeys), std::end(kKnownKeys), key) == std::end(kKnownKeys)) {
+            others[key] = value;
+        }
+    }
+    if (!others.empty()) {
+        r.otherKeys = others.dump();
+    }
     return r;
 }
 
@@ -132,6 +178,8 @@ History ReadHistory(const std::string& path)
     }
     std::istringstream in(text);
     std::string line;
+    std::size_t unknownCount = 0;
+    std::vector<std::string> unknownKinds;
     for (int number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
@@ -140,11 +188,29 @@ History ReadHistory(const std::string& path)
             continue;
         }
         try {
-            history.records.push_back(FromJson(json::parse(line)));
+            const json j = json::parse(line);
+            const std::string unknown = UnknownKind(j);
+            if (unknown.empty()) {
+                history.records.push_back(FromJson(j));
+                continue;
+            }
+            ++unknownCount;
+            if (std::find(unknownKinds.begin(), unknownKinds.end(), unknown) == unknownKinds.end()) {
+                unknownKinds.push_back(unknown);
+            }
         } catch (const std::exception& error) {
             history.warnings.push_back(path + ":" + std::to_string(number) + ": damaged record skipped (" +
                                        error.what() + ")");
         }
+    }
+    if (unknownCount > 0) {
+        // Another version's records, not damage: said once for the whole file.
+        std::string kinds;
+        for (const std::string& kind : unknownKinds) {
+            kinds += (kinds.empty() ? "" : ", ") + kind;
+        }
+        history.warnings.push_back(path + ": " + std::to_string(unknownCount) +
+                                   " record(s) of a kind this version does not know skipped (" + kinds + ")");
     }
     // Appends land in the order updates end; the newest start comes first.
     std::reverse(history.records.begin(), history.records.end());
@@ -157,32 +223,37 @@ std::vector<HistoryEntry> PairVerifications(const std::vector<UpdateRecord>& rec
 {
     std::vector<HistoryEntry> entries;
     std::vector<bool> dropped;
-    // Per serial number: the entry of the newest verification not yet given
-    // to an update, while walking from the newest record back.
-    std::map<std::string, std::size_t> pending;
+    // Per instrument and file (serial number, SHA-256): the entry of the
+    // newest verification not yet given to an update, while walking from the
+    // newest record back. Another file's verification never hides this one's.
+    using Key = std::pair<std::string, std::string>;
+    std::map<Key, std::size_t> pending;
     for (const UpdateRecord& record : records) {
-        const auto waiting = pending.find(record.serial);
+        entries.push_back({record, std::nullopt});
+        dropped.push_back(false);
+        const auto waiting = pending.find({record.serial, record.sha256});
         if (record.verification) {
-            const bool superseded = waiting != pending.end() && entries[waiting->second].record.sha256 == record.sha256;
-            entries.push_back({record, std::nullopt});
-            dropped.push_back(superseded);
+            // A file that could not be read tells no verification apart from another.
+            if (record.sha256.empty()) {
+                continue;
+            }
             if (waiting == pending.end()) {
-                pending[record.serial] = entries.size() - 1;
+                pending[{record.serial, record.sha256}] = entries.size() - 1;
+            } else {
+                dropped.back() = true;  // the newer one checked the same
             }
             continue;
         }
-        entries.push_back({record, std::nullopt});
-        dropped.push_back(false);
-        if (waiting == pending.end()) {
-            continue;
-        }
-        const UpdateRecord& verification = entries[waiting->second].record;
-        if (record.result == "done" && !record.sha256.empty() && verification.sha256 == record.sha256) {
-            entries.back().verification = verification;
+        if (waiting != pending.end() && record.result == "done" && !record.sha256.empty()) {
+            entries.back().verification = entries[waiting->second].record;
             dropped[waiting->second] = true;
         }
-        // Whatever it verified, it came after this update.
-        pending.erase(waiting);
+        // Whatever they verified, this instrument's waiting verifications came
+        // after this update: an earlier one takes none of them.
+        for (auto it = pending.lower_bound({record.serial, std::string()});
+             it != pending.end() && it->first.first == record.serial;) {
+            it = pending.erase(it);
+        }
     }
     std::vector<HistoryEntry> kept;
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -24,7 +24,9 @@ bool AppendRecord(const std::string& path, const UpdateRecord& record, std::stri
 struct History {
     bool found = false;                 // the file exists and was read
     std::vector<UpdateRecord> records;  // newest first
-    std::vector<std::string> warnings;  // one per damaged line, with its number
+    // One per damaged line, with its number; one for all the records of kinds
+    // this version does not know (a newer version's), which are skipped.
+    std::vector<std::string> warnings;
 };
 History ReadHistory(const std::string& path);
 
@@ -34,9 +36,11 @@ struct HistoryEntry {
     UpdateRecord record;
     std::optional<UpdateRecord> verification;  // for an update only
 };
-// A verification belongs to the newest update of the same instrument before
-// it, when that update installed the same file (SHA-256) and was done. An
-// older verification of that update is left out. Newest first, as `records`.
+// An update that was done shows the newest verification of its own file
+// (SHA-256) on its instrument made before that instrument's next update,
+// whatever other files were verified in between. An older verification of the
+// same file there is left out; a verification no update takes is an entry of
+// its own. Newest first, as `records`.
 std::vector<HistoryEntry> PairVerifications(const std::vector<UpdateRecord>& records);
 
 // Appends to a history file; a failed append goes to `warn`, never further.

@@ -26,6 +26,10 @@ struct UpdateRecord {
     std::string reason;           // the refusal text or why it failed
     std::string reasonKey;        // why it ended, as a stable key ("version_gate"); updates only
     std::int64_t durationMs = 0;
+    // The keys of a record read back that this version does not know (a newer
+    // version's), as a JSON object's text; empty when there are none. Written
+    // out again with the record, so nothing a newer version kept is lost.
+    std::string otherKeys;
 };
 
 class UpdateRecorder {

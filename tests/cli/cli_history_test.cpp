@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
@@ -112,6 +113,53 @@ TEST_F(CliHistoryTest, ADamagedLineIsSkippedWithAWarning)
     EXPECT_THAT(run.out, HasSubstr("    the 3nd error -- Checksum error."));
     EXPECT_LT(run.out.find("b.pak"), run.out.find("a.bin"));
     EXPECT_EQ(Records({"--since", "2026-02-01"}).size(), 1u);
+}
+
+// What a crash or a power loss leaves mid-record: the next install's record
+// is kept whole, only the torn one is skipped.
+TEST_F(CliHistoryTest, AnInstallAfterATornRecordIsKept)
+{
+    WriteFirmwareFiles();
+    ASSERT_EQ(Run({"install", "{main.bin}", "--yes"}).code, 0);
+    std::filesystem::resize_file(PathOf("history.jsonl"), std::filesystem::file_size(PathOf("history.jsonl")) - 40);
+    std::filesystem::remove(PathOf("sim.state"));  // the instrument switched off and on
+    ASSERT_EQ(Run({"install", "{fw.pak}", "--yes"}).code, 0);
+
+    const CliRun run = Run({"history", "--json"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    const json out = json::parse(run.out);
+    ASSERT_EQ(out["records"].size(), 1u) << out.dump(1);
+    EXPECT_EQ(out["records"][0]["file"], "fw.pak");
+    EXPECT_EQ(out["records"][0]["result"], "done");
+    ASSERT_EQ(out["warnings"].size(), 1u);
+    EXPECT_THAT(out["warnings"][0].get<std::string>(), HasSubstr("history.jsonl:1: damaged record skipped"));
+}
+
+// A newer version's history: its record kinds skipped with one warning, its
+// extra keys printed with the records this version shows.
+TEST_F(CliHistoryTest, ANewerVersionsRecordsAreSkippedOrShownWhole)
+{
+    const std::string keys = R"("time":"2026-01-02T03:04:05.000Z","serial":"ABC123","firmware_version_field":"f",)"
+                             R"("file":"a.bin","size":10,"sha256":"","kind":"image","result":"done","duration_ms":5)";
+    {
+        std::ofstream out(PathOf("history.jsonl"), std::ios::binary);
+        out << "{" << keys << R"(,"operator":"kim"})"
+            << "\n";
+        out << "{" << keys << R"(,"record":"rollback"})"
+            << "\n";
+        out << "{" << keys << R"(,"record":"rollback"})"
+            << "\n";
+    }
+    const CliRun table = Run({"history"});
+    EXPECT_EQ(table.code, 0);
+    EXPECT_THAT(table.err, HasSubstr("2 record(s) of a kind this version does not know skipped"));
+    EXPECT_EQ(table.err.find("Warning:"), table.err.rfind("Warning:")) << table.err;
+    EXPECT_EQ(table.out.find("a.bin"), table.out.rfind("a.bin")) << table.out;
+
+    const json records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["operator"], "kim");
+    EXPECT_FALSE(records[0].contains("record"));
 }
 
 TEST_F(CliHistoryTest, AHistoryThatCannotBeWrittenChangesNoOutcome)

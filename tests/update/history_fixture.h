@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace meterload::testing {
 
@@ -39,6 +40,16 @@ inline UpdateRecord Sample(const std::string& serial, int n, std::size_t reasonS
     r.reason = std::string(reasonSize, static_cast<char>('a' + n % 26)) + "#" + std::to_string(n);
     r.durationMs = n;
     return r;
+}
+
+// The serial numbers of the records read, newest first.
+inline std::vector<std::string> Serials(const History& history)
+{
+    std::vector<std::string> serials;
+    for (const UpdateRecord& r : history.records) {
+        serials.push_back(r.serial);
+    }
+    return serials;
 }
 
 class HistoryTest : public ::testing::Test {

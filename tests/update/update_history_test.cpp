@@ -5,6 +5,7 @@
 #include "platform/sha256.h"
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -13,6 +14,7 @@ namespace meterload::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST_F(HistoryTest, ConcurrentAppendsFromThreadsNeitherMixNorLose)
 {
@@ -47,6 +49,72 @@ TEST_F(HistoryTest, DamagedLinesAreSkippedWithTheirNumbers)
     ASSERT_EQ(history.warnings.size(), 4u);
     EXPECT_THAT(history.warnings[0], HasSubstr("history.jsonl:2: damaged record skipped"));
     EXPECT_THAT(history.warnings[3], HasSubstr(":6:"));
+}
+
+// What a crash, a power loss or a full disk leaves: the last line without its
+// end. The next append starts a line of its own, so only the torn record is lost.
+TEST_F(HistoryTest, ATornLastLineTakesNoRecordWithIt)
+{
+    struct Case {
+        const char* name;
+        std::uintmax_t cut;  // bytes cut off the end after the first record
+        std::vector<std::string> serials;
+        std::size_t warnings;
+    };
+    const Case cases[] = {
+        {"whole", 0, {"B", "A"}, 0},
+        {"only its line feed lost", 1, {"B", "A"}, 0},
+        {"cut inside the record", 40, {"B"}, 1},
+        {"only its start left", Sample("A", 1).reason.size() + 200, {"B"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path_);
+        std::string error;
+        ASSERT_TRUE(AppendRecord(path_, Sample("A", 1), error)) << error;
+        const auto size = std::filesystem::file_size(path_);
+        ASSERT_LT(c.cut, size);
+        std::filesystem::resize_file(path_, size - c.cut);
+        ASSERT_TRUE(AppendRecord(path_, Sample("B", 2), error)) << error;
+
+        const History history = ReadHistory(path_);
+        EXPECT_EQ(Serials(history), c.serials);
+        ASSERT_EQ(history.warnings.size(), c.warnings);
+        if (c.warnings > 0) {
+            EXPECT_THAT(history.warnings[0], HasSubstr("history.jsonl:1: damaged record skipped"));
+        }
+    }
+}
+
+// A newer version's record kinds are skipped, said once, never taken for
+// installs; its extra keys on the kinds this version knows are kept.
+TEST_F(HistoryTest, ANewerVersionsRecordsAreNeitherMisreadNorCut)
+{
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+    const std::string keys = R"("time":"2026-12-10T10:00:00.000Z","serial":"S1","firmware_version_field":"f",)"
+                             R"("file":"a.bin","size":10,"sha256":"","result":"done","duration_ms":5)";
+    {
+        std::ofstream out(path_, std::ios::binary);
+        out << "{" << keys << R"(,"kind":"image","record":"rollback"})" << '\n';
+        out << "{" << keys << R"(,"kind":"image","operator":"kim","station":{"bench":4}})" << '\n';
+        out << R"({"record":"calibration","serial":"S1"})" << '\n';  // none of an update's keys
+        out << "{" << keys << R"(,"kind":"bundle"})" << '\n';
+        out << "{" << keys << R"(,"kind":"image","record":"rollback"})" << '\n';
+        out << "{" << keys << R"(,"kind":"image","record":"verification","result":"verified"})" << '\n';
+    }
+    const History history = ReadHistory(path_);
+    ASSERT_EQ(history.records.size(), 2u);
+    EXPECT_TRUE(history.records[0].verification);
+    EXPECT_FALSE(history.records[1].verification);
+    ASSERT_EQ(history.warnings.size(), 1u) << history.warnings[1];
+    EXPECT_THAT(history.warnings[0], HasSubstr("4 record(s) of a kind this version does not know skipped"));
+    EXPECT_THAT(history.warnings[0],
+                HasSubstr(R"({"record":"rollback"}, {"record":"calibration"}, {"kind":"bundle"})"));
+
+    const std::string line = RecordLine(history.records[1]);
+    EXPECT_THAT(line, HasSubstr(R"("operator":"kim")"));
+    EXPECT_THAT(line, HasSubstr(R"("station":{"bench":4})"));
+    EXPECT_THAT(RecordLine(history.records[0]), Not(HasSubstr("operator")));
 }
 
 TEST_F(HistoryTest, RecordsComeBackAsWritten)
