@@ -7,7 +7,11 @@
 // the least time its pauses allow, with and without the time spent inside
 // the library's calls (which a real meter's bus takes too). The processor
 // share is for information only: the emulated node is always ready for poll,
-// so libusb spins while it waits.
+// so libusb spins while it waits. Last, `meterload-cli install --all --verify`
+// on one meter and on 16, each switched off and on at its own time once it
+// asks: the largest gap between two bulk-out writes of any meter while it
+// writes, since a meter whose search or re-open holds the library's call lock
+// stalls every other meter's writes.
 //
 //   meterload_bench_usb [target ratio] [meters]     (defaults 1.005, 16)
 //   meterload_bench_usb --child SERIAL IMAGE        (one meter, for the process runs)
@@ -16,6 +20,7 @@
 #include "bench/cpu_time.h"
 #include "bench/pause_minimum.h"
 #include "platform/clock.h"
+#include "tests/cli/cli_process.h"
 #include "tests/support/transcript.h"
 #include "tests/usb/emulated_bus.h"
 #include "update/update_driver.h"
@@ -31,6 +36,7 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -199,14 +205,6 @@ double Report(const char* label, const std::vector<Meter>& meters, double minimu
     return worstWith;
 }
 
-int Child(const std::string& serial, const std::string& image)
-{
-    double wall = 0.0;
-    const bool succeeded = UpdateOne(image, serial, wall);
-    std::printf("%.6f\n", wall);
-    return succeeded ? 0 : 1;
-}
-
 std::unique_ptr<testing::EmulatedBus> BusOf(int count)
 {
     std::string serials;
@@ -214,6 +212,73 @@ std::unique_ptr<testing::EmulatedBus> BusOf(int count)
         serials += (i == 0 ? "" : ",") + SerialOf(i);
     }
     return std::make_unique<testing::EmulatedBus>("serials=" + serials);
+}
+
+struct InstallGap {
+    bool succeeded = false;
+    std::chrono::microseconds largest{0};
+    std::string serial;  // of the meter it was seen on
+};
+
+// `meterload-cli install --all --verify` on `count` emulated meters, each
+// switched off 150 ms after the previous one was switched on (the first once
+// it asks) and on 150 ms later, while the meters that have not asked yet
+// still write: the largest gap between two bulk-out messages of any meter,
+// up to its own power-off.
+InstallGap RunInstallAll(int count, const std::string& image, const std::string& dir)
+{
+    const auto bus = BusOf(count);
+    InstallGap gap;
+    if (!bus->Started()) {
+        return gap;
+    }
+    const testing::Environment environment{{"LD_PRELOAD", UMOCKDEV_PRELOAD_PATH},
+                                           {"UMOCKDEV_DIR", bus->RootDirectory()},
+                                           {"METERLOAD_HISTORY", dir + "/history.jsonl"}};
+    testing::BackgroundRun run({METERLOAD_CLI_PATH, "install", image, "--all", "--yes", "--verify", "--verify-timeout",
+                                "60"},
+                               environment);
+    bool cycled = true;
+    for (int i = 0; i < count && cycled; ++i) {
+        const std::string serial = SerialOf(i);
+        cycled = run.WaitForError(serial + ": Switch the ZQ6140 off and on now", std::chrono::seconds(120));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        bus->SwitchOff(serial);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        bus->SwitchOn(serial);
+    }
+    const testing::CliRun end = run.Wait();
+    gap.succeeded = cycled && end.code == 0;
+    if (!gap.succeeded) {
+        std::fprintf(stderr, "bench: install --all --verify on %d meters ended with %d:\n%s\n", count, end.code,
+                     end.err.c_str());
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::string serial = SerialOf(i);
+        std::optional<std::uint64_t> previous;
+        for (const testing::WireEvent& event : bus->Transcript(serial)) {
+            if (event.name == "power") {
+                break;  // what follows is its verification
+            }
+            if (event.name != "viWrite") {
+                continue;
+            }
+            if (previous && std::chrono::microseconds(event.time - *previous) > gap.largest) {
+                gap.largest = std::chrono::microseconds(event.time - *previous);
+                gap.serial = serial;
+            }
+            previous = event.time;
+        }
+    }
+    return gap;
+}
+
+int Child(const std::string& serial, const std::string& image)
+{
+    double wall = 0.0;
+    const bool succeeded = UpdateOne(image, serial, wall);
+    std::printf("%.6f\n", wall);
+    return succeeded ? 0 : 1;
 }
 
 }  // namespace
@@ -293,6 +358,16 @@ int main(int argc, char** argv)
             const std::string label = std::to_string(many) + " meters, " + std::to_string(many) + " procs";
             apart = Report(label.c_str(), processes, minimum, modeWall, load, bus->HandlerLoad(), succeeded);
         }
+        // Through the command line, as an operator installs and verifies a fleet.
+        const InstallGap oneGap = RunInstallAll(1, image, dir);
+        const InstallGap manyGap = RunInstallAll(many, image, dir);
+        succeeded = succeeded && oneGap.succeeded && manyGap.succeeded;
+        std::printf("usb      install --all --verify, power cycled one after another: largest gap between two"
+                    " bulk-out writes of a meter %.1f ms with one meter, %.1f ms (%s) with %d%s\n",
+                    static_cast<double>(oneGap.largest.count()) / 1000.0,
+                    static_cast<double>(manyGap.largest.count()) / 1000.0, manyGap.serial.c_str(), many,
+                    oneGap.succeeded && manyGap.succeeded ? "" : "  [install FAILED]");
+
         // Whose the slowdown is: with nothing of ours shared, the processes
         // pay only the emulator's and the machine's share.
         std::printf("usb      %d meters at once against one, the library's time counted as the bus's: %.4f in one"
