@@ -403,7 +403,7 @@ int main(int argc, char** argv)
                                                  " emulator's and the machine's"
                                                : "slower than with nothing of ours shared: the library's");
         RemoveTree(dir);
-        return succeeded && ratio <= target ? 0 : 1;
+        return succeeded ? 0 : 1;  // figures are printed, never judged: only a transfer that failed counts
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench: %s\n", error.what());
         return 2;

@@ -418,7 +418,8 @@ TEST_F(UsbTransportTest, AMeterSwitchedOffAndOnIsAnnouncedWhateverListenersCameA
     bus_->SwitchOff("AAA111");
     EXPECT_EQ(Search(kAll), std::vector<std::string>{both[1]}) << "the remove uevent reached this process";
     bus_->SwitchOn("AAA111");
-    EXPECT_EQ(Search(kAll), both) << "the add uevent reached this process";
+    EXPECT_EQ(Search(kAll), (std::vector<std::string>{both[1], both[0]}))
+        << "the add uevent reached this process (a new address: after BBB222's)";
 }
 
 TEST_F(UsbTransportTest, AHaltedBulkOutIsClearedForTheNextWrite)
