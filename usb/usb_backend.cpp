@@ -123,7 +123,8 @@ ViStatus UsbBackend::OpenInstrument(const ResourceName& name, Session& session)
     if (name.manufacturer != kVendorId || name.model != kProductId) {
         return VI_ERROR_RSRC_NFOUND;
     }
-    for (const InterfaceLocation& location : Search().instruments) {
+    const SearchResult found = Search();
+    for (const InterfaceLocation& location : found.instruments) {
         if (!Addresses(name, location)) {
             continue;
         }
@@ -150,7 +151,8 @@ ViStatus UsbBackend::OpenInstrument(const ResourceName& name, Session& session)
         devices_[session.instrument] = opened;
         return VI_SUCCESS;
     }
-    return VI_ERROR_RSRC_NFOUND;
+    // A meter whose serial could not be read may be this one.
+    return found.unnamedNodes.empty() ? VI_ERROR_RSRC_NFOUND : VI_ERROR_RSRC_BUSY;
 }
 
 void UsbBackend::CloseInstrument(const Session& session)

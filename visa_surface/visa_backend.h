@@ -70,7 +70,8 @@ public:
     }
     // Opens the instrument `name` addresses: fills in the session's
     // instrument, board and name. VI_SUCCESS, VI_ERROR_RSRC_NFOUND (none
-    // such, or not openable), VI_ERROR_RSRC_BUSY (another program holds it),
+    // such, or not openable), VI_ERROR_RSRC_BUSY (another program holds it,
+    // or the search could not name every instrument: it may be among them),
     // VI_ERROR_INV_OBJECT (the session's resource manager closed meanwhile).
     virtual ViStatus OpenInstrument(const ResourceName& name, Session& session) = 0;
     // The session is closing; its instrument is let go. A transfer still

@@ -358,6 +358,11 @@ TEST_F(UsbTransportTest, AnIncompleteSearchIsAnErrorNotAnEmptyOne)
         EXPECT_EQ(SearchStatus(kAll), visa_surface::VI_ERROR_RSRC_BUSY)
             << "a meter that cannot be named may be the one sought";
         EXPECT_EQ(SearchStatus("USB?*::0x1D47::0x0B62::CCC333::INSTR"), visa_surface::VI_ERROR_RSRC_BUSY);
+        ASSERT_EQ(api_->openDefaultRM(&api_->rm), visa::VI_SUCCESS);
+        ViSession vi = visa::VI_NULL;
+        EXPECT_EQ(api_->open(api_->rm, "USB0::0x1D47::0x0B62::CCC333::INSTR", 0, 0, &vi),
+                  visa_surface::VI_ERROR_RSRC_BUSY)
+            << "an open by name searches too";
         TearDown();
     }
     START_OR_SKIP("serials=AAA111");
