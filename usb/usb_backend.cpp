@@ -77,7 +77,11 @@ ViStatus UsbBackend::ResourceManagerStatus()
 
 SearchResult UsbBackend::Search()
 {
-    SearchResult result = FindInstruments(context_);
+    SearchResult result;
+    {
+        const UnlockedTransfer unlocked;
+        result = FindInstruments(context_);
+    }
     ReportDenied(result.deniedNodes);
     return result;
 }
@@ -96,10 +100,22 @@ void UsbBackend::ReportDenied(const std::vector<std::string>& nodes)
 std::vector<std::string> UsbBackend::ResourceNames()
 {
     std::vector<std::string> names;
-    for (const InterfaceLocation& location : Search().instruments) {
+    FindResources(names);
+    return names;
+}
+
+ViStatus UsbBackend::FindResources(std::vector<std::string>& names)
+{
+    const SearchResult found = Search();
+    names.clear();
+    for (const InterfaceLocation& location : found.instruments) {
         names.push_back(ResourceNameOf(location));
     }
-    return names;
+    for (const std::string& node : found.unnamedNodes) {
+        Record(EventLine("unnamed").Add("node", node));
+    }
+    // A meter that could not be named may be the one the caller looks for.
+    return found.unnamedNodes.empty() ? VI_SUCCESS : VI_ERROR_RSRC_BUSY;
 }
 
 ViStatus UsbBackend::OpenInstrument(const ResourceName& name, Session& session)
@@ -107,13 +123,22 @@ ViStatus UsbBackend::OpenInstrument(const ResourceName& name, Session& session)
     if (name.manufacturer != kVendorId || name.model != kProductId) {
         return VI_ERROR_RSRC_NFOUND;
     }
-    for (const InterfaceLocation& location : Search().instruments) {
+    const SearchResult found = Search();
+    for (const InterfaceLocation& location : found.instruments) {
         if (!Addresses(name, location)) {
             continue;
         }
         int error = LIBUSB_SUCCESS;
         auto opened = std::make_shared<OpenDevice>();
-        opened->device = UsbtmcDevice::Open(location, error);
+        {
+            // Asking a busy meter its capabilities and clearing it takes
+            // seconds; the handle is this session's alone until it is listed.
+            const UnlockedTransfer unlocked;
+            opened->device = UsbtmcDevice::Open(location, error);
+        }
+        if (sessions_.Find(session.owner, Session::Kind::ResourceManager) == nullptr) {
+            return VI_ERROR_INV_OBJECT;  // its resource manager closed meanwhile: the device goes with `opened`
+        }
         if (!opened->device) {
             if (error == LIBUSB_ERROR_ACCESS) {
                 ReportDenied({location.node});
@@ -126,7 +151,8 @@ ViStatus UsbBackend::OpenInstrument(const ResourceName& name, Session& session)
         devices_[session.instrument] = opened;
         return VI_SUCCESS;
     }
-    return VI_ERROR_RSRC_NFOUND;
+    // A meter whose serial could not be read may be this one.
+    return found.unnamedNodes.empty() ? VI_ERROR_RSRC_NFOUND : VI_ERROR_RSRC_BUSY;
 }
 
 void UsbBackend::CloseInstrument(const Session& session)

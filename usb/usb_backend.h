@@ -27,6 +27,7 @@ public:
 
     ViStatus ResourceManagerStatus() override;
     std::vector<std::string> ResourceNames() override;
+    ViStatus FindResources(std::vector<std::string>& names) override;
     ViStatus OpenInstrument(const ResourceName& name, Session& session) override;
     void CloseInstrument(const Session& session) override;
     std::string SerialOf(const Session& session) const override;
@@ -44,6 +45,8 @@ private:
         std::unique_ptr<UsbtmcDevice> device;
     };
 
+    // Searches the buses without the call lock (every meter's serial is
+    // read, up to a second each), then reports what it was denied.
     SearchResult Search();
     // Says once per node and process why a ZQ6140 cannot be reached.
     void ReportDenied(const std::vector<std::string>& nodes);
@@ -58,7 +61,9 @@ private:
     // The term char a session's reads end at, when it enables one.
     std::optional<std::uint8_t> TermCharOf(ViSession vi);
 
-    libusb_context* context_ = nullptr;
+    libusb_context* context_ = nullptr;  // set once under the call lock; libusb guards its device list itself
+    // Under the call lock: the devices of the open sessions, each one
+    // session's; what is recorded and reported.
     std::map<std::size_t, std::shared_ptr<OpenDevice>> devices_;
     std::size_t nextDevice_ = 1;
     std::set<std::string> reportedNodes_;
@@ -69,8 +74,9 @@ private:
 
 UsbBackend& TheUsbBackend();
 
-// Lets go of the call lock while a transfer waits on the bus, so that other
-// instruments' sessions carry on meanwhile; takes it back however it ends.
+// Lets go of the call lock while a call waits on the bus (a transfer, a
+// search, an open), so that other instruments' sessions carry on meanwhile;
+// takes it back however it ends.
 class UnlockedTransfer {
 public:
     UnlockedTransfer();

@@ -90,7 +90,11 @@ SearchResult FindInstruments(libusb_context* context)
             result.deniedNodes.push_back(NodeOf(device));
             continue;
         }
+        if (opened == LIBUSB_ERROR_NO_DEVICE || opened == LIBUSB_ERROR_NOT_FOUND) {
+            continue;  // it left the bus meanwhile
+        }
         if (opened != LIBUSB_SUCCESS) {
+            result.unnamedNodes.push_back(NodeOf(device));
             continue;
         }
         unsigned char serial[256] = {};
@@ -99,8 +103,12 @@ SearchResult FindInstruments(libusb_context* context)
                 ? 0
                 : libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, serial, sizeof serial - 1);
         libusb_close(handle);
+        if (length < 0 && length != LIBUSB_ERROR_NO_DEVICE) {
+            result.unnamedNodes.push_back(NodeOf(device));
+            continue;
+        }
         if (length <= 0) {
-            continue;  // without a serial it has no resource name
+            continue;  // gone, or without a serial: it has no resource name
         }
         for (InterfaceLocation& location : interfaces) {
             location.bus = libusb_get_bus_number(device);

@@ -16,6 +16,9 @@ constexpr std::uint16_t kProductId = 0x0B62;
 struct SearchResult {
     std::vector<InterfaceLocation> instruments;  // in bus and address order
     std::vector<std::string> deniedNodes;        // matching devices this user may not open
+    // Matching devices still on the bus whose serial could not be read (a
+    // meter busy writing its flash may not answer): the search is incomplete.
+    std::vector<std::string> unnamedNodes;
 };
 
 SearchResult FindInstruments(libusb_context* context);

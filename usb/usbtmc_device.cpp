@@ -10,8 +10,10 @@
 namespace usbtmc {
 namespace {
 
-// Stray packets before a reply's header are skipped, but not for ever.
+// Stray packets before a reply's header are skipped, but not for ever; so
+// are the replies to earlier requests that an interrupted exchange left.
 constexpr int kStrayTransfers = 64;
+constexpr int kStaleReplies = 8;
 // What one bulk-in transfer takes at most, whatever a header announces.
 constexpr std::size_t kLargestTransfer = 1024 * 1024;
 
@@ -120,27 +122,37 @@ Transfer UsbtmcDevice::Write(const std::uint8_t* data, std::uint32_t count, unsi
     return result;
 }
 
-Outcome UsbtmcDevice::ReadRest(std::vector<std::uint8_t>& transfer, std::size_t total, unsigned timeoutMs)
+Outcome UsbtmcDevice::ReadRest(std::vector<std::uint8_t>& transfer, std::size_t total, unsigned timeoutMs, bool keep)
 {
     // Sized to end exactly where the announced bytes (and their alignment
     // padding) end: a device that sends neither a short packet nor a
     // zero-length packet after whole packets still completes the transfer.
     const std::size_t packet = location_.packetSize;
+    std::size_t have = transfer.size();
     std::vector<std::uint8_t> in;
     int strays = 0;
-    while (transfer.size() < total) {
-        in.assign(std::min(WholePackets(Aligned(total) - transfer.size(), packet), kLargestTransfer), 0);
+    while (have < total) {
+        in.assign(std::min(WholePackets(Aligned(total) - have, packet), kLargestTransfer), 0);
         int transferred = 0;
         const Outcome outcome = Bulk(location_.bulkIn, in.data(), in.size(), transferred, timeoutMs);
-        transfer.insert(transfer.end(), in.begin(), in.begin() + transferred);
+        have += static_cast<std::size_t>(transferred);
+        if (keep) {
+            transfer.insert(transfer.end(), in.begin(), in.begin() + transferred);
+        }
         if (outcome != Outcome::Done) {
-            return transfer.size() >= total ? Outcome::Done : outcome;
+            return have >= total ? Outcome::Done : outcome;
         }
         if (transferred == 0 && ++strays > kStrayTransfers) {
             return Outcome::BadReply;  // it keeps ending the transfer short of what it announced
         }
     }
     return Outcome::Done;
+}
+
+Outcome UsbtmcDevice::Abandon(Outcome outcome, std::uint8_t tag)
+{
+    // Whatever is left of the reply goes, so that the next exchange starts clean.
+    return AbortBulkIn(tag) == Outcome::Lost ? Outcome::Lost : outcome;
 }
 
 UsbtmcDevice::Reply UsbtmcDevice::ReadReply(std::uint32_t count, unsigned timeoutMs,
@@ -157,79 +169,72 @@ UsbtmcDevice::Reply UsbtmcDevice::ReadReply(std::uint32_t count, unsigned timeou
         }
         return reply;
     }
-    // One packet first: it holds the header, and it completes whether or
-    // not the device ends the reply with a short packet.
-    std::vector<std::uint8_t> transfer(location_.packetSize);
+    // Whole packets that hold a header first (one packet, unless the
+    // endpoint's are smaller than a header): such a transfer completes
+    // whether or not the device ends the reply with a short packet.
+    const std::size_t first = WholePackets(kHeaderSize, location_.packetSize);
+    std::vector<std::uint8_t> transfer;
     std::optional<ReplyHeader> header;
-    for (int strays = 0; !header; ++strays) {
-        transfer.assign(location_.packetSize, 0);
+    int strays = 0;
+    int stale = 0;
+    while (!header) {
+        transfer.assign(first, 0);
         reply.outcome = Bulk(location_.bulkIn, transfer.data(), transfer.size(), transferred, timeoutMs);
         transfer.resize(static_cast<std::size_t>(transferred));
-        if (reply.outcome != Outcome::Done && transferred == 0) {
-            break;
-        }
-        header = ParseReply(transfer.data(), transfer.size());
-        if (transfer.size() < kHeaderSize && reply.outcome == Outcome::Done && strays < kStrayTransfers) {
-            continue;  // a zero-length packet or padding left by an earlier reply
-        }
-        if (!header) {
-            // Not a reply header: whatever is left of this transfer goes.
-            if (AbortBulkIn(tag) == Outcome::Lost) {
-                reply.outcome = Outcome::Lost;
+        if (transfer.size() < kHeaderSize) {
+            if (reply.outcome != Outcome::Done) {
+                // Nothing, or a header cut short: the timeout or the failure is what happened.
+                reply.outcome = reply.outcome == Outcome::TimedOut ? Abandon(reply.outcome, tag) : reply.outcome;
                 return reply;
             }
-            reply.outcome = Outcome::BadReply;
+            if (++strays > kStrayTransfers) {
+                reply.outcome = Abandon(Outcome::BadReply, tag);
+                return reply;
+            }
+            continue;  // a zero-length packet or padding left by an earlier reply
+        }
+        header = ParseReply(transfer.data(), transfer.size());
+        if (!header || (header->tag != tag && !IsEarlierTag(header->tag, tag))) {
+            reply.outcome = Abandon(Outcome::BadReply, tag);  // not an answer to any request of ours
             return reply;
         }
         if (header->tag != tag) {
-            const bool stale = IsEarlierTag(header->tag, tag);
-            if (!stale) {
-                if (AbortBulkIn(tag) == Outcome::Lost) {
-                    reply.outcome = Outcome::Lost;
-                    return reply;
-                }
-                reply.outcome = Outcome::BadReply;
+            // The answer to an earlier request: read to its end, keep nothing
+            // of it, and skip it; a few at most.
+            if (++stale > kStaleReplies) {
+                reply.outcome = Abandon(Outcome::BadReply, tag);
                 return reply;
             }
-            // The answer to an earlier request: read to its end and skip it.
             if (reply.outcome == Outcome::Done) {
-                reply.outcome = ReadRest(transfer, kHeaderSize + header->transferSize, timeoutMs);
+                reply.outcome = ReadRest(transfer, kHeaderSize + std::size_t{header->transferSize}, timeoutMs, false);
+            }
+            if (reply.outcome != Outcome::Done) {
+                reply.outcome = reply.outcome == Outcome::TimedOut ? Abandon(reply.outcome, tag) : reply.outcome;
+                return reply;
             }
             header.reset();
-            if (reply.outcome != Outcome::Done) {
-                break;
-            }
         }
     }
-    if (!header) {
-        if (reply.outcome == Outcome::TimedOut && AbortBulkIn(tag) == Outcome::Lost) {
-            reply.outcome = Outcome::Lost;
-        }
+    if (header->transferSize > count) {
+        // More than was asked for: a protocol error, whatever it carries.
+        reply.outcome = Abandon(Outcome::BadReply, tag);
         return reply;
     }
     const std::size_t total = kHeaderSize + header->transferSize;
     if (transfer.size() >= total) {
         reply.outcome = Outcome::Done;  // everything announced is here, whatever ended the transfer
     } else if (reply.outcome == Outcome::Done) {
-        reply.outcome = ReadRest(transfer, total, timeoutMs);
+        reply.outcome = ReadRest(transfer, total, timeoutMs, true);
     }
     const std::size_t arrived = std::min(transfer.size(), total) - kHeaderSize;
     reply.data.assign(transfer.begin() + static_cast<std::ptrdiff_t>(kHeaderSize),
                       transfer.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + arrived));
     // The end of the message counts only once every announced byte is here.
     reply.endOfMessage = header->endOfMessage && arrived == header->transferSize;
-    if (reply.outcome == Outcome::TimedOut && AbortBulkIn(tag) == Outcome::Lost) {
-        reply.outcome = Outcome::Lost;
+    if (reply.outcome == Outcome::TimedOut) {
+        reply.outcome = Abandon(reply.outcome, tag);
     }
     return reply;
-}
-
-std::uint32_t UsbtmcDevice::TakeHeld(std::uint8_t* buffer, std::uint32_t count)
-{
-    const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(held_.size(), count));
-    std::copy(held_.begin(), held_.begin() + taken, buffer);
-    held_.erase(held_.begin(), held_.begin() + taken);
-    return taken;
 }
 
 Transfer UsbtmcDevice::Read(std::uint8_t* buffer, std::uint32_t count, unsigned timeoutMs,
@@ -239,33 +244,15 @@ Transfer UsbtmcDevice::Read(std::uint8_t* buffer, std::uint32_t count, unsigned 
     if (count == 0) {
         return total;
     }
-    if (!held_.empty()) {
-        total.count = TakeHeld(buffer, count);
-        if (!held_.empty()) {
-            total.outcome = Outcome::CountFull;
-            return total;
-        }
-        if (heldEnds_) {
-            return total;
-        }
-    }
     while (total.count < count) {
         const std::uint32_t wanted = count - total.count;
         Reply reply = ReadReply(wanted, timeoutMs, termChar);
-        const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(reply.data.size(), wanted));
-        std::copy(reply.data.begin(), reply.data.begin() + taken, buffer + total.count);
-        total.count += taken;
-        if (reply.data.size() > taken) {
-            // A device that sent more than was asked: the rest waits for the next read.
-            held_.assign(reply.data.begin() + taken, reply.data.end());
-            heldEnds_ = reply.endOfMessage;
-        }
+        // Never more than asked for: ReadReply refuses a larger reply.
+        std::copy(reply.data.begin(), reply.data.end(), buffer + total.count);
+        total.count += static_cast<std::uint32_t>(reply.data.size());
         if (reply.outcome != Outcome::Done) {
             total.outcome = reply.outcome;
             return total;
-        }
-        if (!held_.empty()) {
-            break;
         }
         if (reply.endOfMessage) {
             return total;

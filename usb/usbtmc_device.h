@@ -61,7 +61,8 @@ public:
     Transfer Write(const std::uint8_t* data, std::uint32_t count, unsigned timeoutMs);
     // Reads at most `count` bytes of the device's reply, over as many
     // requests and bulk-in transfers as it takes to reach the end of the
-    // message. What a reply holds beyond `count` stays for the next read.
+    // message. A reply that announces more than its request asked for is a
+    // protocol error (BadReply): it is aborted and nothing of it is kept.
     // `termChar` is passed on only to a device that declares it takes one.
     Transfer Read(std::uint8_t* buffer, std::uint32_t count, unsigned timeoutMs,
                   std::optional<std::uint8_t> termChar = std::nullopt);
@@ -99,21 +100,20 @@ private:
     // time a busy device takes to say so.
     Outcome AbortBulkIn(std::uint8_t tag);
     Outcome AbortBulkOut(std::uint8_t tag);
-    // One request and the reply that answers it, stale replies and stray
-    // packets before it skipped.
+    // One request and the reply that answers it, a few stale replies and
+    // stray packets before it skipped.
     Reply ReadReply(std::uint32_t count, unsigned timeoutMs, std::optional<std::uint8_t> termChar);
-    // The rest of a reply whose first `have` transfer bytes arrived.
-    Outcome ReadRest(std::vector<std::uint8_t>& transfer, std::size_t total, unsigned timeoutMs);
-    // Moves up to `count` held bytes into `buffer`.
-    std::uint32_t TakeHeld(std::uint8_t* buffer, std::uint32_t count);
+    // Reads on until the reply that `transfer` starts has `total` transfer
+    // bytes; `keep` false drops them as they come (a skipped reply).
+    Outcome ReadRest(std::vector<std::uint8_t>& transfer, std::size_t total, unsigned timeoutMs, bool keep);
+    // Aborts the reply to `tag` and gives `outcome`, or Lost.
+    Outcome Abandon(Outcome outcome, std::uint8_t tag);
 
     libusb_context* context_;  // the device's own
     libusb_device_handle* handle_;
     InterfaceLocation location_;
     TagSequence tags_;
     Capabilities capabilities_;
-    std::vector<std::uint8_t> held_;  // of a reply, beyond what its read asked for
-    bool heldEnds_ = false;           // the held bytes run to the end of the message
 };
 
 }  // namespace usbtmc

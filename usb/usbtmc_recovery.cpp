@@ -165,8 +165,6 @@ Outcome UsbtmcDevice::AbortBulkOut(std::uint8_t tag)
 }
 Outcome UsbtmcDevice::Clear()
 {
-    held_.clear();
-    heldEnds_ = false;
     std::uint8_t reply[2];
     Outcome outcome = Outcome::Done;
     const std::uint8_t status = ControlIn(kInitiateClear, 0, location_.interfaceNumber, reply, 1, false, outcome);

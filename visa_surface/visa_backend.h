@@ -19,23 +19,34 @@ extern const char* const kLibraryFileName;
 
 // The contract of every operation, as each export calls it:
 //  - Every call comes with the call lock held (CallGuard), and returns with
-//    it held. Only Write, Read and Clear may let go of it, and only while
-//    they wait on the device (the USB library's UnlockedTransfer); meanwhile
-//    other threads' calls run, so those three may not keep a pointer into
-//    the session table across the wait: a session may be closed under them.
-//    The instrument's own transfers still go one at a time.
+//    it held. The lock guards the library's shared tables (sessions, the
+//    backend's devices, the transcript), never a wait on a device: only
+//    FindResources (and the USB library's ResourceNames), OpenInstrument,
+//    Write, Read and Clear let go of it, and only while they wait on the
+//    bus (the USB library's UnlockedTransfer).
+//    Meanwhile other threads' calls run, so those calls may not keep a
+//    pointer into the session table across the wait: a session, or the
+//    resource manager of the session being opened, may be closed under them.
+//    A device's handle belongs to one session; its own transfers still go
+//    one at a time.
 //  - Nothing throws to the caller: the exports turn an escaping exception
 //    into VI_ERROR_SYSTEM_ERROR (GuestCall), and a backend reports its
 //    failures as statuses. Nothing is written to the host's standard output
 //    or error, unless the user asks for the library's trace (the USB
 //    library's METERLOAD_USBTMC_DEBUG).
-//  - Blocking: ResourceManagerStatus, ResourceNames, SerialOf, MakerName,
-//    CloseInstrument and Record do not wait on a device. OpenInstrument may
-//    wait on the device (the USB library asks its capabilities and clears
-//    it: up to seconds for a busy instrument) and holds the lock while it
-//    does. Write and Read wait up to the session's timeout per transfer, and
-//    after a timeout up to the recovery budget of an abort (seconds, whatever
-//    the session's timeout). Clear waits up to the clear's budget.
+//  - Blocking, and on what:
+//    ResourceManagerStatus, ResourceNames of the simulated library, SerialOf,
+//    MakerName, CloseInstrument and Record wait on no device.
+//    FindResources (and the USB library's ResourceNames) wait on every
+//    matching device's serial string: up to 1 s each, without the lock.
+//    OpenInstrument waits on that search, then on the device it opens: its
+//    capabilities and a clear, each control request up to 5 s, the clear's
+//    status asked up to 100 times 50 ms apart and bulk-in drained up to 100
+//    reads of 500 ms; all without the lock.
+//    Write and Read wait up to the session's timeout per transfer, and after
+//    a timeout up to the recovery budget of an abort (seconds, whatever the
+//    session's timeout); Clear waits up to the clear's budget; all without
+//    the lock, but behind any transfer already running on the same device.
 class VisaBackend {
 public:
     virtual ~VisaBackend() = default;
@@ -46,9 +57,22 @@ public:
     // The names the instruments enumerate under, in search order; empty
     // when none is reachable (those the user may not open are left out).
     virtual std::vector<std::string> ResourceNames() = 0;
+    // The same names for viFindRsrc, and whether they are all there are:
+    // VI_SUCCESS, or VI_ERROR_RSRC_BUSY when an instrument that is there
+    // could not be named (the USB library could not read a meter's serial:
+    // one busy writing its flash may not answer). viFindRsrc then gives that
+    // status and no list, so that a caller never takes an incomplete search
+    // for one that found nothing, or for one in which a meter left.
+    virtual ViStatus FindResources(std::vector<std::string>& names)
+    {
+        names = ResourceNames();
+        return VI_SUCCESS;
+    }
     // Opens the instrument `name` addresses: fills in the session's
     // instrument, board and name. VI_SUCCESS, VI_ERROR_RSRC_NFOUND (none
-    // such, or not openable), VI_ERROR_RSRC_BUSY (another program holds it).
+    // such, or not openable), VI_ERROR_RSRC_BUSY (another program holds it,
+    // or the search could not name every instrument: it may be among them),
+    // VI_ERROR_INV_OBJECT (the session's resource manager closed meanwhile).
     virtual ViStatus OpenInstrument(const ResourceName& name, Session& session) = 0;
     // The session is closing; its instrument is let go. A transfer still
     // running on another thread keeps the device until it ends.
@@ -64,8 +88,11 @@ public:
     // never dropped: Read gives VI_SUCCESS at the end of a message,
     // VI_SUCCESS_MAX_CNT when `count` was reached first (the rest of the
     // message waits for the next read), VI_ERROR_TMO with what arrived in
-    // time. Both: VI_ERROR_INV_OBJECT, VI_ERROR_USER_BUF, VI_ERROR_IO (the
-    // device refused or answered wrongly; the next exchange works), and
+    // time (a reply header cut short by the timeout included). Read never
+    // takes more than `count`: a reply that announces more is a protocol
+    // error, aborted, and none of its bytes are given. Both:
+    // VI_ERROR_INV_OBJECT, VI_ERROR_USER_BUF, VI_ERROR_IO (the device
+    // refused or answered wrongly; the next exchange works), and
     // VI_ERROR_CONN_LOST on the very call that found the instrument gone,
     // and on every later call of its sessions.
     virtual ViStatus Write(ViSession vi, const ViByte* buffer, ViUInt32 count, ViUInt32* returned, const char* via) = 0;

@@ -70,12 +70,20 @@ VISA_EXPORT ViStatus METERLOAD_VI_FUNC viFindRsrc(ViSession rm, const ViChar* ex
         } else if (!(expression = ResourceExpression::Parse(expr))) {
             status = VI_ERROR_INV_EXPR;
         } else {
-            for (const std::string& name : backend.ResourceNames()) {
+            std::vector<std::string> names;
+            const ViStatus searched = backend.FindResources(names);
+            for (const std::string& name : names) {
                 if (expression->Matches(name)) {
                     found.push_back(name);
                 }
             }
-            if (found.empty()) {
+            if (searched != VI_SUCCESS) {
+                status = searched;  // incomplete: what was found is not all there is
+                found.clear();
+            } else if (backend.Sessions().Find(rm, Session::Kind::ResourceManager) == nullptr) {
+                status = VI_ERROR_INV_OBJECT;  // closed while the search ran
+                found.clear();
+            } else if (found.empty()) {
                 status = VI_ERROR_RSRC_NFOUND;
             } else {
                 if (count != nullptr) {

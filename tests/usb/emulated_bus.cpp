@@ -1,5 +1,6 @@
 #include "tests/usb/emulated_bus.h"
 
+#include "tests/usb/uevent_sender.h"
 #include "tests/usb/usb_descriptors.h"
 
 #include <umockdev.h>
@@ -42,11 +43,11 @@ std::string SysPathOf(std::size_t index)
 }
 
 // The sysfs entry, udev properties and node of meter `index` at `address` on bus 1.
-std::string DeviceRecord(std::size_t index, unsigned address, const std::string& serial)
+std::string DeviceRecord(std::size_t index, unsigned address, const std::string& serial, std::uint16_t bulkInPacket)
 {
     const std::string node = NodeAt(address).substr(5);  // without /dev/
     std::vector<std::uint8_t> descriptors = DeviceDescriptor();
-    const std::vector<std::uint8_t> configuration = ConfigurationDescriptor();
+    const std::vector<std::uint8_t> configuration = ConfigurationDescriptor(bulkInPacket);
     descriptors.insert(descriptors.end(), configuration.begin(), configuration.end());
     return "P: " + SysPathOf(index).substr(4) + "\n" + "N: " + node + "\n" +
            "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" + "E: DEVNAME=/dev/" + node + "\n" +
@@ -101,7 +102,7 @@ EmulatedBus::EmulatedBus(const std::string& instruments, const std::map<std::str
         const auto found = faults.find(config_.serials[i]);
         meters_[i].faults = found != faults.end() ? found->second : UsbFaults{};
         PowerUp(i, nextAddress_++);
-        if (!Attach(i)) {
+        if (!Attach(i)) {  // nobody listens yet: umockdev's own add uevent finds no socket
             return;
         }
     }
@@ -114,7 +115,11 @@ EmulatedBus::~EmulatedBus()
         const std::lock_guard<std::mutex> lock(mutex_);
         for (auto* meters : {&meters_, &retired_}) {
             for (Meter& meter : *meters) {
-                for (auto* list : {&meter.pendingIn, &meter.completed}) {
+                for (auto& delayed : meter.delayedOut) {
+                    meter.completed.push_back(delayed.first);
+                }
+                meter.delayedOut.clear();
+                for (auto* list : {&meter.pendingIn, &meter.pendingControl, &meter.completed}) {
                     for (Urb& urb : *list) {
                         umockdev_ioctl_data_unref(urb.buffer);
                         umockdev_ioctl_data_unref(urb.data);
@@ -244,7 +249,8 @@ bool EmulatedBus::Attach(std::size_t index)
         g_clear_error(&error);
         return false;
     }
-    const std::string record = DeviceRecord(index, meters_.at(index).address, config_.serials.at(index));
+    const std::string record = DeviceRecord(index, meters_.at(index).address, config_.serials.at(index),
+                                            meters_.at(index).faults.bulkInPacket);
     if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
         whyNot_ = "umockdev cannot add " + node + ": " + (error ? error->message : "?");
         g_clear_error(&error);
@@ -275,7 +281,7 @@ void EmulatedBus::SwitchOff(const std::string& serial)
     }
     // As the kernel tells udev, before the entry goes; umockdev's own
     // removal sends nothing.
-    umockdev_testbed_uevent(testbed_, sysPath.c_str(), "remove");
+    SendUevent(root_, sysPath, "remove", whyNot_);
     umockdev_testbed_remove_device(testbed_, sysPath.c_str());
     std::remove((root_ + node).c_str());
 }
@@ -299,7 +305,11 @@ void EmulatedBus::SwitchOn(const std::string& serial)
         meter = std::move(fresh);
         PowerUp(index, nextAddress_++);
     }
-    if (!Attach(index)) {
+    // Listeners come and go while a program runs: umockdev's own add uevent
+    // must not meet them (see uevent_sender.h); this bus sends the add itself.
+    bool attached = false;
+    WithListenersAside(root_, [&] { attached = Attach(index); });
+    if (!attached || !SendUevent(root_, meters_.at(index).sysPath, "add", whyNot_)) {
         throw std::runtime_error(whyNot_);
     }
 }
@@ -438,7 +448,9 @@ void EmulatedBus::Submit(Meter& meter, UMockdevIoctlClient* client, UMockdevIoct
     request->actual_length = 0;
     auto* bytes = urb.buffer->data;
     const auto length = static_cast<std::size_t>(request->buffer_length);
-    if (request->type == USBDEVFS_URB_TYPE_CONTROL) {
+    if (request->type == USBDEVFS_URB_TYPE_CONTROL && (bytes[0] & 0x80) != 0 && meter.function->Unanswered(bytes)) {
+        meter.pendingControl.push_back(urb);  // until the host gives up on it
+    } else if (request->type == USBDEVFS_URB_TYPE_CONTROL) {
         const auto reply = (bytes[0] & 0x80) != 0 ? meter.function->Control(bytes) : std::vector<std::uint8_t>();
         if (!reply) {
             request->status = -EPIPE;
@@ -455,7 +467,11 @@ void EmulatedBus::Submit(Meter& meter, UMockdevIoctlClient* client, UMockdevIoct
                           : result != OutResult::Unplugged      ? 0
                           : meter.function->TakeProtocolError() ? -EPROTO
                                                                 : -ENODEV;
-        meter.completed.push_back(urb);
+        if (meter.faults.bulkOutDelay.count() > 0 && result == OutResult::Done) {
+            meter.delayedOut.emplace_back(urb, std::chrono::steady_clock::now() + meter.faults.bulkOutDelay);
+        } else {
+            meter.completed.push_back(urb);
+        }
     } else if (request->type == USBDEVFS_URB_TYPE_BULK && request->endpoint == UsbtmcFunction::kBulkIn) {
         meter.pendingIn.push_back(urb);
     } else {
@@ -491,16 +507,24 @@ void EmulatedBus::FillIn(Meter& meter)
 
 void EmulatedBus::EndAll(Meter& meter)
 {
-    for (Urb& urb : meter.pendingIn) {
-        reinterpret_cast<usbdevfs_urb*>(urb.data->data)->status =
-            meter.function->TakeProtocolError() ? -EPROTO : -ESHUTDOWN;
-        meter.completed.push_back(urb);
+    for (auto* pending : {&meter.pendingIn, &meter.pendingControl}) {
+        for (Urb& urb : *pending) {
+            reinterpret_cast<usbdevfs_urb*>(urb.data->data)->status =
+                meter.function->TakeProtocolError() ? -EPROTO : -ESHUTDOWN;
+            meter.completed.push_back(urb);
+        }
+        pending->clear();
     }
-    meter.pendingIn.clear();
 }
 
 void EmulatedBus::Reap(Meter& meter, UMockdevIoctlClient* client, UMockdevIoctlData* argument)
 {
+    // The host keeps reaping while it waits: delayed transfers complete in turn.
+    const auto now = std::chrono::steady_clock::now();
+    while (!meter.delayedOut.empty() && (meter.delayedOut.front().second <= now || meter.function->Unplugged())) {
+        meter.completed.push_back(meter.delayedOut.front().first);
+        meter.delayedOut.erase(meter.delayedOut.begin());
+    }
     for (auto it = meter.completed.begin(); it != meter.completed.end(); ++it) {
         if (it->client != client) {
             continue;
@@ -532,6 +556,19 @@ void EmulatedBus::Discard(Meter& meter, UMockdevIoctlClient* client, UMockdevIoc
             request->status = -ENOENT;
             meter.completed.push_back(*it);
             meter.pendingIn.erase(it);
+            // A transfer the host gave up on: its timeout passed.
+            Record(visa_surface::EventLine("discard").Add("serial", meter.function->Serial()).Add("endpoint", "in"));
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return;
+        }
+    }
+    for (auto it = meter.pendingControl.begin(); it != meter.pendingControl.end(); ++it) {
+        if (it->client == client && it->data->client_addr == address) {
+            reinterpret_cast<usbdevfs_urb*>(it->data->data)->status = -ENOENT;
+            meter.completed.push_back(*it);
+            meter.pendingControl.erase(it);
+            Record(
+                visa_surface::EventLine("discard").Add("serial", meter.function->Serial()).Add("endpoint", "control"));
             umockdev_ioctl_client_complete(client, 0, 0);
             return;
         }

@@ -88,6 +88,9 @@ private:
         UsbFaults faults;     // as configured, armed again at each power-on
         std::unique_ptr<UsbtmcFunction> function;
         std::vector<Urb> pendingIn;
+        std::vector<Urb> pendingControl;  // requests the device does not answer
+        // Bulk-out transfers done, completed to the host once their time comes.
+        std::vector<std::pair<Urb, std::chrono::steady_clock::time_point>> delayedOut;
         std::vector<Urb> completed;
     };
 

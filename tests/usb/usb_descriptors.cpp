@@ -10,13 +10,15 @@ std::vector<std::uint8_t> DeviceDescriptor()
             0x00, 0x01, 1,    2,    3, 1};
 }
 
-std::vector<std::uint8_t> ConfigurationDescriptor()
+std::vector<std::uint8_t> ConfigurationDescriptor(std::uint16_t bulkInPacket)
 {
-    return {9, 0x02, 39,   0,    1,  1,    0,    0x80, 50,  // one interface, bus powered
-            9, 0x04, 0,    0,    3,  0xFE, 0x03, 0x01, 0,   // USBTMC, USB488
-            7, 0x05, 0x01, 0x02, 64, 0,    0,               // bulk out
-            7, 0x05, 0x82, 0x02, 64, 0,    0,               // bulk in
-            7, 0x05, 0x83, 0x03, 8,  0,    10};             // interrupt in
+    const auto low = static_cast<std::uint8_t>(bulkInPacket & 0xFF);
+    const auto high = static_cast<std::uint8_t>(bulkInPacket >> 8);
+    return {9, 0x02, 39,   0,    1,   1,    0,    0x80, 50,  // one interface, bus powered
+            9, 0x04, 0,    0,    3,   0xFE, 0x03, 0x01, 0,   // USBTMC, USB488
+            7, 0x05, 0x01, 0x02, 64,  0,    0,               // bulk out
+            7, 0x05, 0x82, 0x02, low, high, 0,               // bulk in
+            7, 0x05, 0x83, 0x03, 8,   0,    10};             // interrupt in
 }
 
 std::optional<std::vector<std::uint8_t>> StringDescriptor(std::uint8_t index, const std::string& serial)

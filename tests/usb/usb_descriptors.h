@@ -11,7 +11,8 @@
 namespace meterload::testing {
 
 std::vector<std::uint8_t> DeviceDescriptor();
-std::vector<std::uint8_t> ConfigurationDescriptor();
+// `bulkInPacket`: the bulk-in endpoint's wMaxPacketSize.
+std::vector<std::uint8_t> ConfigurationDescriptor(std::uint16_t bulkInPacket = 64);
 // String descriptor `index` (0: the language list) of a meter with `serial`.
 std::optional<std::vector<std::uint8_t>> StringDescriptor(std::uint8_t index, const std::string& serial);
 

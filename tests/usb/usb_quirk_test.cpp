@@ -61,8 +61,13 @@ const QuirkCase kQuirks[] = {
      true, 0, false},
     {"ClearStatusPendingAWhile", "ABC123", "", With([](UsbFaults& f) { f.pendingChecks = 12; }),
      "control request=6 answer=2", true, 0, false},
-    {"ClearRefused", "ABC123", "", With([](UsbFaults& f) { f.refuseClear = true; }), "control request=5 answer=128",
-     true, 0, false},
+    // Half a reply an interrupted session left: with the clear refused, only
+    // draining bulk-in keeps it from the first query.
+    {"ClearRefused", "ABC123", "", With([](UsbFaults& f) {
+         f.refuseClear = true;
+         f.leftoverAtPowerOn = "ZQ6140,ABC123,02.05-11-07\n";
+     }),
+     "control request=5 answer=128", true, 0, false},
     {"UnplugReportedAsProtocolErrorFirst", "ABC123", "unplug_after_bytes=500\n",
      With([](UsbFaults& f) { f.protocolErrorsAtUnplug = 3; }), "eproto", true, 1, true},
     {"Usb488WithRenControl", "ABC123", "", UsbFaults{}, "control request=160 value=1", true, 0, false},

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace meterload::testing {
 namespace {
@@ -61,6 +65,45 @@ protected:
         }
         api_->close(rm);
         return names;
+    }
+
+    // viFindRsrc's status for `expression`, on a resource manager of its own.
+    ViStatus SearchStatus(const char* expression)
+    {
+        ViSession rm = visa::VI_NULL;
+        EXPECT_EQ(api_->openDefaultRM(&rm), visa::VI_SUCCESS);
+        char name[visa::VI_FIND_BUFLEN] = {};
+        ViUInt32 count = 0;
+        visa::ViFindList list = 0;
+        const ViStatus status = api_->findRsrc(rm, expression, &list, &count, name);
+        api_->close(rm);
+        return status;
+    }
+
+    // The bus's events of `serial` named `name`, with `key`=`value` when given.
+    std::size_t Events(const std::string& serial, const std::string& name, const std::string& key = "",
+                       const std::string& value = "") const
+    {
+        std::size_t count = 0;
+        for (const WireEvent& event : bus_->Transcript(serial)) {
+            count += event.name == name && (key.empty() || event.Field(key) == value) ? 1U : 0U;
+        }
+        return count;
+    }
+
+    // Waits until the bus shows such an event; false if it never comes (a
+    // guard against hanging, not a measure).
+    bool AwaitEvent(const std::string& serial, const std::string& name, const std::string& key = "",
+                    const std::string& value = "") const
+    {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Events(serial, name, key, value) == 0) {
+            if (std::chrono::steady_clock::now() > guard) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
 
     // The packets of the bulk-out transfers since `from`.
@@ -198,10 +241,9 @@ TEST_F(UsbTransportTest, RepliesThatFillTheirPacketsDoNotSpillIntoTheNextRead)
         for (const char* which : {"first", "second"}) {
             std::string got;
             ASSERT_EQ(api_->WriteText(vi, "*idn?\n"), visa::VI_SUCCESS);
-            const auto started = std::chrono::steady_clock::now();
             EXPECT_EQ(api_->ReadText(vi, got, c.readSize), visa::VI_SUCCESS) << which;
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300))
-                << which << " read waited out its timeout";
+            // A transfer that waits out its timeout is given up: the host discards it.
+            EXPECT_EQ(Events("ABC123", "discard"), 0U) << which << " read waited out its timeout";
             EXPECT_EQ(got, reply) << which << " read";
         }
         TearDown();
@@ -236,6 +278,7 @@ TEST_F(UsbTransportTest, AfterAFaultyReplyTheNextQueryWorks)
         UsbFaults faults;
         ViStatus status;
         const char* firstReply;
+        ViUInt32 readSize = 200;
     };
     UsbFaults silent;
     silent.silentRequests = 1;
@@ -247,6 +290,20 @@ TEST_F(UsbTransportTest, AfterAFaultyReplyTheNextQueryWorks)
     noEnd.neverEndOfMessage = true;
     UsbFaults busy = silent;
     busy.pendingChecks = 5;
+    UsbFaults larger;
+    larger.ignoreMaxCount = true;
+    UsbFaults manyStale;
+    manyStale.staleReplies = 40;
+    manyStale.stalePerReply = 40;
+    UsbFaults fewStale;
+    fewStale.staleReplies = 3;
+    fewStale.stalePerReply = 3;
+    UsbFaults packet8;
+    packet8.bulkInPacket = 8;
+    UsbFaults packet16;
+    packet16.bulkInPacket = 16;
+    UsbFaults cutHeader = packet8;
+    cutHeader.firstReplyStopsAfter = 8;
     const std::string identity = "KORVALEN,ZQ6140,ABC123,02.05-11-07\n";
     const Case cases[] = {
         {"no reply", silent, visa::VI_ERROR_TMO, ""},
@@ -256,6 +313,15 @@ TEST_F(UsbTransportTest, AfterAFaultyReplyTheNextQueryWorks)
         {"wrong MsgID", wrongId, visa::VI_ERROR_IO, ""},
         // The reply arrives; the request for its end waits out the timeout.
         {"end of message never set", noEnd, visa::VI_ERROR_TMO, identity.c_str()},
+        // Never more than the request: the rest of such a reply is not kept for later.
+        {"reply larger than requested", larger, visa::VI_ERROR_IO, "", 10},
+        {"reply that fits the request", larger, visa::VI_SUCCESS, identity.c_str()},
+        {"stale replies without end", manyStale, visa::VI_ERROR_IO, ""},
+        {"a few stale replies", fewStale, visa::VI_SUCCESS, identity.c_str()},
+        // A header needs two packets of 8 bytes, one of 16.
+        {"8-byte bulk-in packets", packet8, visa::VI_SUCCESS, identity.c_str()},
+        {"16-byte bulk-in packets", packet16, visa::VI_SUCCESS, identity.c_str()},
+        {"header cut short by the timeout", cutHeader, visa::VI_ERROR_TMO, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,7 +332,7 @@ TEST_F(UsbTransportTest, AfterAFaultyReplyTheNextQueryWorks)
         std::string reply;
         ASSERT_EQ(api_->WriteText(vi, "*idn?\n"), visa::VI_SUCCESS);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(api_->ReadText(vi, reply, 200), c.status);
+        EXPECT_EQ(api_->ReadText(vi, reply, c.readSize), c.status);
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(reply, c.firstReply);
         if (c.status == visa::VI_ERROR_TMO) {
@@ -278,6 +344,87 @@ TEST_F(UsbTransportTest, AfterAFaultyReplyTheNextQueryWorks)
         EXPECT_EQ(next, c.faults.neverEndOfMessage ? visa::VI_ERROR_TMO : visa::VI_SUCCESS);
         TearDown();
     }
+}
+
+TEST_F(UsbTransportTest, AnIncompleteSearchIsAnErrorNotAnEmptyOne)
+{
+    UsbFaults busy;
+    busy.serialUnanswered = true;  // writing its flash, it does not give its serial
+    for (const char* serials : {"serials=AAA111", "serials=AAA111,BBB222"}) {
+        SCOPED_TRACE(serials);
+        if (!Start(serials, {{"AAA111", busy}})) {
+            GTEST_SKIP() << "umockdev cannot start here: " << bus_->WhyNotStarted();
+        }
+        EXPECT_EQ(SearchStatus(kAll), visa_surface::VI_ERROR_RSRC_BUSY)
+            << "a meter that cannot be named may be the one sought";
+        EXPECT_EQ(SearchStatus("USB?*::0x1D47::0x0B62::CCC333::INSTR"), visa_surface::VI_ERROR_RSRC_BUSY);
+        ASSERT_EQ(api_->openDefaultRM(&api_->rm), visa::VI_SUCCESS);
+        ViSession vi = visa::VI_NULL;
+        EXPECT_EQ(api_->open(api_->rm, "USB0::0x1D47::0x0B62::CCC333::INSTR", 0, 0, &vi),
+                  visa_surface::VI_ERROR_RSRC_BUSY)
+            << "an open by name searches too";
+        TearDown();
+    }
+    START_OR_SKIP("serials=AAA111");
+    EXPECT_EQ(SearchStatus("USB?*::0x1D47::0x0B62::CCC333::INSTR"), visa::VI_ERROR_RSRC_NFOUND)
+        << "a complete search that found nothing";
+}
+
+TEST_F(UsbTransportTest, AMeterBeingSearchedOrOpenedDoesNotStallAnotherMetersExchange)
+{
+    struct Case {
+        const char* name;
+        UsbFaults faults;  // of AAA111, which takes seconds
+        bool opens;        // viOpen of AAA111, or a search
+        const char* waitsOn;
+        const char* key;
+        const char* value;
+    };
+    UsbFaults unnamed;
+    unnamed.serialUnanswered = true;  // the search waits a second for its serial
+    UsbFaults slowClear;
+    slowClear.pendingChecks = 60;  // the open's clear is asked after for 3 s
+    const Case cases[] = {
+        {"search", unnamed, false, "unanswered", "request", "serial"},
+        {"open", slowClear, true, "control", "answer", "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!Start("serials=AAA111,BBB222", {{"AAA111", c.faults}})) {
+            GTEST_SKIP() << "umockdev cannot start here: " << bus_->WhyNotStarted();
+        }
+        const ViSession other = Open("BBB222");
+        std::atomic<bool> slowEnded{false};
+        std::thread slow([&] {
+            if (c.opens) {
+                EXPECT_NE(api_->OpenSerial("AAA111"), visa::VI_NULL);
+            } else {
+                EXPECT_EQ(SearchStatus(kAll), visa_surface::VI_ERROR_RSRC_BUSY);
+            }
+            slowEnded = true;
+        });
+        ASSERT_TRUE(AwaitEvent("AAA111", c.waitsOn, c.key, c.value)) << "AAA111 was never waited on";
+        EXPECT_EQ(api_->Ask(other, "*idn?\n"), "KORVALEN,ZQ6140,BBB222,02.05-11-07\n");
+        EXPECT_FALSE(slowEnded) << "BBB222's exchange waited for AAA111's " << c.name;
+        slow.join();
+        TearDown();
+    }
+}
+
+TEST_F(UsbTransportTest, AMeterSwitchedOffAndOnIsAnnouncedWhateverListenersCameAndWent)
+{
+    START_OR_SKIP("serials=AAA111,BBB222");
+    const std::vector<std::string> both{"USB0::0x1D47::0x0B62::AAA111::INSTR", "USB0::0x1D47::0x0B62::BBB222::INSTR"};
+    ASSERT_EQ(Search(kAll), both);  // this process's libusb now listens for uevents
+    // A listener whose socket went between the sender's listing and its
+    // send, as when a program binds a new socket under the name of one it
+    // closed (or of an exited program's).
+    ASSERT_EQ(::symlink("/nonexistent/socket", (bus_->RootDirectory() + "/event999").c_str()), 0);
+    bus_->SwitchOff("AAA111");
+    EXPECT_EQ(Search(kAll), std::vector<std::string>{both[1]}) << "the remove uevent reached this process";
+    bus_->SwitchOn("AAA111");
+    EXPECT_EQ(Search(kAll), (std::vector<std::string>{both[1], both[0]}))
+        << "the add uevent reached this process (a new address: after BBB222's)";
 }
 
 TEST_F(UsbTransportTest, AHaltedBulkOutIsClearedForTheNextWrite)

@@ -30,8 +30,15 @@ std::uint32_t Little32(const std::uint8_t* bytes)
 
 UsbtmcFunction::UsbtmcFunction(zqsim::InstrumentModel& model, std::size_t instrument, UsbFaults faults,
                                std::function<void(const visa_surface::EventLine&)> record)
-    : model_(model), instrument_(instrument), faults_(faults), record_(std::move(record))
+    : model_(model),
+      instrument_(instrument),
+      faults_(faults),
+      inPacket_(faults.bulkInPacket),
+      record_(std::move(record))
 {
+    if (!faults_.leftoverAtPowerOn.empty()) {
+        Queue(std::vector<std::uint8_t>(faults_.leftoverAtPowerOn.begin(), faults_.leftoverAtPowerOn.end()));
+    }
 }
 
 const std::string& UsbtmcFunction::Serial() const
@@ -162,7 +169,7 @@ void UsbtmcFunction::Answer(std::uint8_t tag, std::uint32_t maxCount)
         record_(line.Add("silent", "1"));
         return;
     }
-    const zqsim::ReadOutcome outcome = model_.Read(instrument_, maxCount);
+    const zqsim::ReadOutcome outcome = model_.Read(instrument_, faults_.ignoreMaxCount ? UINT32_MAX : maxCount);
     if (outcome.status == visa_surface::VI_ERROR_CONN_LOST) {
         Unplug();
         return;
@@ -188,7 +195,7 @@ void UsbtmcFunction::Answer(std::uint8_t tag, std::uint32_t maxCount)
     line.AddStatus(outcome.status).Add("returned", size);
     line.AddHex("data", reinterpret_cast<const unsigned char*>(outcome.bytes.data()), size);
     record_(line);
-    if (faults_.staleReplies > 0) {
+    for (int i = 0; i < faults_.stalePerReply && faults_.staleReplies > 0; ++i) {
         // What an interrupted exchange left: the answer to a request before this one.
         --faults_.staleReplies;
         const auto old = static_cast<std::uint8_t>(tag > 3 ? tag - 3 : tag + 252);
@@ -200,7 +207,10 @@ void UsbtmcFunction::Answer(std::uint8_t tag, std::uint32_t maxCount)
         inPackets_.emplace_back();
         record_(visa_surface::EventLine("stray_zlp").Add("serial", Serial()));
     }
-    if (faults_.splitReplyAfter && *faults_.splitReplyAfter < size) {
+    if (faults_.firstReplyStopsAfter) {
+        QueueCut(transfer, *faults_.firstReplyStopsAfter);
+        faults_.firstReplyStopsAfter.reset();
+    } else if (faults_.splitReplyAfter && *faults_.splitReplyAfter < size) {
         const auto cut = static_cast<std::ptrdiff_t>(kHeader + *faults_.splitReplyAfter);
         Queue(std::vector<std::uint8_t>(transfer.begin(), transfer.begin() + cut));
         Queue(std::vector<std::uint8_t>(transfer.begin() + cut, transfer.end()));
@@ -209,14 +219,20 @@ void UsbtmcFunction::Answer(std::uint8_t tag, std::uint32_t maxCount)
     }
 }
 
-void UsbtmcFunction::Queue(const std::vector<std::uint8_t>& transfer)
+void UsbtmcFunction::QueueCut(const std::vector<std::uint8_t>& transfer, std::size_t size)
 {
-    for (std::size_t offset = 0; offset < transfer.size(); offset += kPacket) {
+    size = std::min(size, transfer.size());
+    for (std::size_t offset = 0; offset < size; offset += inPacket_) {
         const auto begin = transfer.begin() + static_cast<std::ptrdiff_t>(offset);
-        const auto end = transfer.begin() + static_cast<std::ptrdiff_t>(std::min(transfer.size(), offset + kPacket));
+        const auto end = transfer.begin() + static_cast<std::ptrdiff_t>(std::min(size, offset + inPacket_));
         inPackets_.emplace_back(begin, end);
     }
-    if (transfer.size() % kPacket == 0) {
+}
+
+void UsbtmcFunction::Queue(const std::vector<std::uint8_t>& transfer)
+{
+    QueueCut(transfer, transfer.size());
+    if (transfer.size() % inPacket_ == 0) {
         switch (faults_.fullPacketEnd) {
         case FullPacketEnd::ZeroLengthPacket: inPackets_.emplace_back(); break;
         case FullPacketEnd::Padding: inPackets_.emplace_back(4, 0); break;
@@ -242,7 +258,7 @@ std::optional<std::vector<std::uint8_t>> UsbtmcFunction::BulkIn(std::size_t capa
         }
         size += packet.size();
         ++packets;
-        if (packet.size() < kPacket || size == capacity) {
+        if (packet.size() < inPacket_ || size == capacity) {
             complete = true;
             break;
         }
@@ -279,6 +295,17 @@ std::vector<std::uint8_t> UsbtmcFunction::StatusCheck(std::size_t size)
     return reply;
 }
 
+bool UsbtmcFunction::Unanswered(const std::uint8_t setup[8])
+{
+    // GET_DESCRIPTOR of a string other than the language list: the serial's.
+    const bool serial = setup[0] == 0x80 && setup[1] == 6 && setup[3] == 3 && setup[2] == 3;
+    if (!serial || !faults_.serialUnanswered) {
+        return false;
+    }
+    record_(visa_surface::EventLine("unanswered").Add("serial", Serial()).Add("request", "serial"));
+    return true;
+}
+
 std::optional<std::vector<std::uint8_t>> UsbtmcFunction::Control(const std::uint8_t setup[8])
 {
     const std::uint8_t requestType = setup[0];
@@ -291,7 +318,7 @@ std::optional<std::vector<std::uint8_t>> UsbtmcFunction::Control(const std::uint
     } else if (requestType == 0x80 && request == 6) {
         switch (value >> 8) {
         case 1: reply = DeviceDescriptor(); break;
-        case 2: reply = ConfigurationDescriptor(); break;
+        case 2: reply = ConfigurationDescriptor(faults_.bulkInPacket); break;
         case 3: reply = StringDescriptor(static_cast<std::uint8_t>(value & 0xFF), Serial()); break;
         default: break;
         }

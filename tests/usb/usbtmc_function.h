@@ -8,6 +8,7 @@
 #include "sim/instrument_model.h"
 #include "visa_surface/transcript.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -28,6 +29,13 @@ enum class FullPacketEnd {
 // transport must ride over; each a switch of the device model.
 struct UsbFaults {
     FullPacketEnd fullPacketEnd = FullPacketEnd::ZeroLengthPacket;
+    std::uint16_t bulkInPacket = 64;  // wMaxPacketSize of the bulk-in endpoint
+    bool serialUnanswered = false;    // the serial's string descriptor is never answered (busy writing its flash)
+    std::string leftoverAtPowerOn;    // bulk-in bytes queued at power-on, without a header (half an old reply)
+    bool ignoreMaxCount = false;      // replies carry the whole answer, whatever the request's size
+    std::optional<std::size_t> firstReplyStopsAfter;  // bytes of the first reply sent before the device stops
+    std::chrono::milliseconds bulkOutDelay{0};        // each bulk-out transfer completes this much later (a slow meter)
+
     int silentRequests = 0;  // reply requests left unanswered (the request stays outstanding)
     int wrongTags = 0;       // replies with a bTag never sent
     int wrongMsgIds = 0;     // replies with another MsgID
@@ -36,6 +44,7 @@ struct UsbFaults {
     std::optional<std::size_t> splitReplyAfter;     // data bytes in a reply's first transfer
     std::optional<std::uint64_t> unplugAfterBytes;  // of bulk-out data, headers included
     int staleReplies = 0;                           // replies preceded by a leftover one with an earlier bTag
+    int stalePerReply = 1;                          // leftover replies before each of those
     int strayZeroLengthPackets = 0;                 // replies preceded by a zero-length packet
     int pendingChecks = 0;                          // PENDING answers to each abort's or clear's status check
     bool refuseClear = false;                       // INITIATE_CLEAR answered STATUS_FAILED
@@ -66,6 +75,9 @@ public:
     // A class or standard request on the control endpoint: its reply bytes,
     // nothing when the device stalls it.
     std::optional<std::vector<std::uint8_t>> Control(const std::uint8_t setup[8]);
+    // True for a control request the device never answers (it NAKs until
+    // the host gives up).
+    bool Unanswered(const std::uint8_t setup[8]);
 
     void ClearHalt(std::uint8_t endpoint);
     bool Unplugged() const { return unplugged_; }
@@ -83,6 +95,8 @@ private:
     void Message(const std::vector<std::uint8_t>& message);
     void Answer(std::uint8_t tag, std::uint32_t maxCount);
     void Queue(const std::vector<std::uint8_t>& transfer);
+    // Queues `size` bytes of `transfer` as packets, with nothing to end them.
+    void QueueCut(const std::vector<std::uint8_t>& transfer, std::size_t size);
     std::vector<std::uint8_t> ReplyTransfer(std::uint8_t tag, const std::string& data, bool endOfMessage) const;
     // The status check's answer: PENDING while the quirk says so.
     std::vector<std::uint8_t> StatusCheck(std::size_t size);
@@ -90,6 +104,7 @@ private:
     zqsim::InstrumentModel& model_;
     std::size_t instrument_;
     UsbFaults faults_;
+    std::size_t inPacket_;  // the bulk-in endpoint's packet size
     std::function<void(const visa_surface::EventLine&)> record_;
     std::vector<std::uint8_t> message_;  // the bulk-out message being put together
     std::size_t messageSize_ = 0;        // its header's size, padding included
