@@ -1,19 +1,8 @@
 #include "firmware/refusal_texts.h"
 
+#include "firmware/image_header.h"
+
 namespace meterload {
-
-namespace {
-
-const char* ProcessorName(std::uint8_t targetKind)
-{
-    switch (targetKind) {
-    case 1: return "Panel";
-    case 2: return "MSP 430";
-    default: return "DSP";
-    }
-}
-
-}  // namespace
 
 std::vector<std::string> IdentityMismatchLogLines()
 {
@@ -35,7 +24,7 @@ std::string IdentityMismatchBoxText()
 std::vector<std::string> GateRefusalLogLines(std::uint8_t targetKind)
 {
     return {
-        std::string("Firmware Update Not Possible (") + ProcessorName(targetKind) +
+        std::string("Firmware Update Not Possible (") + TargetKindName(targetKind) +
             "). Binary file version is older than ",
         "instrument version.",
         "Please press the \"Exit\" button to exit and recycle power on instrument.",
@@ -44,7 +33,7 @@ std::vector<std::string> GateRefusalLogLines(std::uint8_t targetKind)
 
 std::string GateRefusalBoxText(std::uint8_t targetKind)
 {
-    return std::string("Firmware Update Not Possible (") + ProcessorName(targetKind) +
+    return std::string("Firmware Update Not Possible (") + TargetKindName(targetKind) +
            ").\nBinary file version is older than instrument version.";
 }
 
