@@ -4,6 +4,18 @@
 
 namespace meterload {
 
+namespace {
+
+// The refusal texts name the DSP for a kind outside the three, as they always
+// have; the three kinds' names are the image header's.
+const char* ProcessorName(std::uint8_t targetKind)
+{
+    const bool known = targetKind <= static_cast<std::uint8_t>(TargetKind::Msp430);
+    return TargetKindName(known ? targetKind : static_cast<std::uint8_t>(TargetKind::Dsp));
+}
+
+}  // namespace
+
 std::vector<std::string> IdentityMismatchLogLines()
 {
     return {
@@ -24,7 +36,7 @@ std::string IdentityMismatchBoxText()
 std::vector<std::string> GateRefusalLogLines(std::uint8_t targetKind)
 {
     return {
-        std::string("Firmware Update Not Possible (") + TargetKindName(targetKind) +
+        std::string("Firmware Update Not Possible (") + ProcessorName(targetKind) +
             "). Binary file version is older than ",
         "instrument version.",
         "Please press the \"Exit\" button to exit and recycle power on instrument.",
@@ -33,7 +45,7 @@ std::vector<std::string> GateRefusalLogLines(std::uint8_t targetKind)
 
 std::string GateRefusalBoxText(std::uint8_t targetKind)
 {
-    return std::string("Firmware Update Not Possible (") + TargetKindName(targetKind) +
+    return std::string("Firmware Update Not Possible (") + ProcessorName(targetKind) +
            ").\nBinary file version is older than instrument version.";
 }
 
