@@ -141,11 +141,6 @@ GateVerdict JudgeVersion(const FileFacts& facts, const std::string& firmwareVers
     return verdict;
 }
 
-std::string TargetName(std::uint8_t targetKind)
-{
-    return TargetKindName(targetKind);
-}
-
 namespace {
 
 nlohmann::json HeaderJson(const FileFacts& facts)
@@ -153,7 +148,7 @@ nlohmann::json HeaderJson(const FileFacts& facts)
     return {{"identity", std::string(facts.header.identity.data())},
             {"zq6140", facts.zq6140},
             {"target_kind", facts.header.targetKind},
-            {"target", TargetName(facts.header.targetKind)},
+            {"target", TargetKindName(facts.header.targetKind)},
             {"version", std::string(facts.header.version.data())}};
 }
 
@@ -161,7 +156,7 @@ std::string HeaderText(const FileFacts& facts)
 {
     return "identity \"" + Printable(facts.header.identity.data()) + "\" (" +
            (facts.zq6140 ? "a ZQ6140 image" : "not a ZQ6140 image") + "), target " +
-           TargetName(facts.header.targetKind) + " (" + std::to_string(facts.header.targetKind) + "), version \"" +
+           TargetKindName(facts.header.targetKind) + " (" + std::to_string(facts.header.targetKind) + "), version \"" +
            Printable(facts.header.version.data()) + "\"";
 }
 

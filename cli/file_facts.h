@@ -54,7 +54,6 @@ struct GateVerdict {
 enum class RefusalForm { Box, Dialogs };
 GateVerdict JudgeVersion(const FileFacts& facts, const std::string& firmwareVersionField, RefusalForm form);
 
-std::string TargetName(std::uint8_t targetKind);
 nlohmann::json FactsJson(const FileFacts& facts);
 std::vector<std::string> FactsText(const FileFacts& facts);
 

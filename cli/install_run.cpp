@@ -210,7 +210,7 @@ std::vector<std::uint64_t> SentSizes(const FileFacts& facts)
 
 std::vector<std::string> FileLines(const FileFacts& facts)
 {
-    const std::string header = "for the " + TargetName(facts.header.targetKind) + ", version \"" +
+    const std::string header = "for the " + std::string(TargetKindName(facts.header.targetKind)) + ", version \"" +
                                Printable(facts.header.version.data()) + "\"";
     std::string file = facts.fileName + ": ";
     if (facts.package) {

@@ -1,16 +1,17 @@
 #include "firmware/refusal_texts.h"
 
+#include "firmware/image_header.h"
+
 namespace meterload {
 
 namespace {
 
+// The refusal texts name the DSP for a kind outside the three, as they always
+// have; the three kinds' names are the image header's.
 const char* ProcessorName(std::uint8_t targetKind)
 {
-    switch (targetKind) {
-    case 1: return "Panel";
-    case 2: return "MSP 430";
-    default: return "DSP";
-    }
+    const bool known = targetKind <= static_cast<std::uint8_t>(TargetKind::Msp430);
+    return TargetKindName(known ? targetKind : static_cast<std::uint8_t>(TargetKind::Dsp));
 }
 
 }  // namespace

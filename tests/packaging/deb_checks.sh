@@ -118,11 +118,9 @@ install)
 docs)
   root=$1 version=$2
   doc=$root/usr/share/doc/meterload-cli
-  grep -q '^## Command line$' "$doc/README.md" || fail "README.md lacks the command line section"
+  [ "$(head -n 1 "$doc/README.md")" = "# meterload-cli, in full" ] || fail "README.md is not the command line's guide"
   grep -q '^`install` on several instruments exits' "$doc/README.md" \
-    || fail "README.md lacks the end of the command line section"
-  grep -qE '^## ' <(grep -v '^## Command line$' "$doc/README.md") \
-    && fail "README.md holds other sections: $(grep -E '^## ' "$doc/README.md" | paste -sd, -)"
+    || fail "README.md lacks the end of the command line's guide"
   first=$(zcat "$doc/changelog.gz" | head -n 1)
   [[ $first == "meterload-cli ($version) "* ]] || fail "changelog names another version: $first"
   grep -q '^Copyright: [0-9]' "$doc/copyright" || fail "copyright file without a notice"
