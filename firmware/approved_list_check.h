@@ -22,7 +22,7 @@ enum class ListVerdict {
     Accepted,
     BadSignatureEncoding,  // the signature file cannot be read as a signature
     SignatureMismatch,     // the key did not sign these bytes
-    BadKey,                // the key is not a point of the curve
+    BadKey,                // the key is not a point of the curve (as the library tells it)
     CheckUnavailable,      // the system could not check the signature at all
     Malformed,             // signed, but not a list this program reads
     Expired,               // signed and well formed, but past its expiry

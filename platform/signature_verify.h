@@ -24,7 +24,8 @@ struct EcdsaP256Signature {
 enum class SignatureCheck {
     Valid,        // the key signed exactly these bytes
     Invalid,      // the signature does not belong to these bytes and this key
-    BadKey,       // the key is not a point of the curve
+    BadKey,       // the key is not a point of the curve (where the library says
+                  // so; others take the point and then find no signature valid)
     Unavailable,  // the system could not run the check at all
 };
 

@@ -137,17 +137,19 @@ TEST(SignedList, PemAndDerNameTheSameKeyWithOpensslsDigest)
     EXPECT_NE(ParsePublicKeyPem(ReadVector("other-public.pem")).keyId, pem.keyId);
 }
 
-TEST(SignatureCheck, RefusesAKeyOffTheCurve)
+// The good signature with the key's Y changed, so that the point lies off the
+// curve. nettle refuses such a point when it is set; Wine's CNG imports it and
+// then finds that no signature matches. Either way it never checks as valid.
+TEST(SignatureCheck, NeverAcceptsAKeyOffTheCurve)
 {
     EcdsaP256PublicKey key = KeyFromPem("public.pem");
     key.y[31] ^= 0x01;
     const std::vector<std::uint8_t> raw = Bytes(ReadVector("list.txt.rs"));
     const SignatureParse signature = ParseRawSignature(raw.data(), raw.size());
     const std::string list = ReadVector("list.txt");
-    EXPECT_STREQ(SignatureCheckName(VerifyEcdsaP256Sha256(key, signature.signature,
-                                                          reinterpret_cast<const std::uint8_t*>(list.data()),
-                                                          list.size())),
-                 SignatureCheckName(SignatureCheck::BadKey));
+    const SignatureCheck check = VerifyEcdsaP256Sha256(key, signature.signature,
+                                                       reinterpret_cast<const std::uint8_t*>(list.data()), list.size());
+    EXPECT_TRUE(check == SignatureCheck::BadKey || check == SignatureCheck::Invalid) << SignatureCheckName(check);
 }
 
 TEST(SignatureCheck, DerAndRawFormsOfOneSignatureAgree)
