@@ -36,4 +36,14 @@ std::optional<std::string> FileSha256(const std::string& path)
     return HexText(digest.data(), digest.size());
 }
 
+std::optional<Sha256Digest> BytesSha256(const std::uint8_t* bytes, std::size_t count)
+{
+    sha256_ctx context{};
+    sha256_init(&context);
+    sha256_update(&context, count, bytes);
+    Sha256Digest digest{};
+    sha256_digest(&context, digest.size(), digest.data());
+    return digest;
+}
+
 }  // namespace meterload

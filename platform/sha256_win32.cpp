@@ -62,11 +62,24 @@ std::optional<std::string> FileSha256(const std::string& path)
     if (std::ferror(file.get()) != 0) {
         return std::nullopt;
     }
-    std::array<std::uint8_t, 32> digest{};
+    Sha256Digest digest{};
     if (!Ok(BCryptFinishHash(hash.hash, digest.data(), static_cast<ULONG>(digest.size()), 0))) {
         return std::nullopt;
     }
     return HexText(digest.data(), digest.size());
+}
+
+std::optional<Sha256Digest> BytesSha256(const std::uint8_t* bytes, std::size_t count)
+{
+    Hash hash;
+    Sha256Digest digest{};
+    if (!Ok(BCryptOpenAlgorithmProvider(&hash.algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+        !Ok(BCryptCreateHash(hash.algorithm, &hash.hash, nullptr, 0, nullptr, 0, 0)) ||
+        (count > 0 && !Ok(BCryptHashData(hash.hash, const_cast<PUCHAR>(bytes), static_cast<ULONG>(count), 0))) ||
+        !Ok(BCryptFinishHash(hash.hash, digest.data(), static_cast<ULONG>(digest.size()), 0))) {
+        return std::nullopt;
+    }
+    return digest;
 }
 
 }  // namespace meterload
