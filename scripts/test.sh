@@ -60,24 +60,29 @@ tsan_can_run() {
   return 1
 }
 
-# script_tests FOLDER: the Python tests of the scripts in FOLDER, counted
-# with the others.
+# script_tests FOLDER PATTERN: the Python tests of the scripts (unittest) in
+# FOLDER's files that match PATTERN, counted with the others.
 script_tests() {
-  local log="$logdir/$(basename "$1")-tests.log" count bad=0 n status
-  python3 -m unittest discover -s "$1" -p 'test_*.py' >"$log" 2>&1
+  local log="$logdir/$(basename "$1")-${2%%[*.]*}.log" count bad=0 skips n status
+  python3 -m unittest discover -v -s "$1" -p "$2" >"$log" 2>&1
   status=$?
   count=$(sed -nE 's/^Ran ([0-9]+) tests?.*/\1/p' "$log" | tail -n 1)
-  for n in $(sed -nE 's/^FAILED \((.*)\)$/\1/p' "$log" | grep -oE '(failures|errors)=[0-9]+' | cut -d= -f2); do
+  skips=$(grep -oE 'skipped=[0-9]+' "$log" | tail -n 1 | cut -d= -f2)
+  for n in $(grep -E '^FAILED \(' "$log" | grep -oE '(failures|errors)=[0-9]+' | cut -d= -f2); do
     bad=$((bad + n))
   done
-  if [ "$status" -eq 0 ] && [ "${count:-0}" -gt 0 ]; then
-    passed=$((passed + count))
-    ran+=("$1 ($count tests)")
+  count=${count:-0} skips=${skips:-0}
+  # A class skipped whole is a skip that "Ran" does not count.
+  [ "$skips" -le "$count" ] || count=$skips
+  if [ "$status" -eq 0 ] && [ "$count" -gt 0 ]; then
+    passed=$((passed + count - skips)) skipped=$((skipped + skips))
+    ran+=("$1/$2 ($count tests)")
+    grep -E ' \.\.\. skipped ' "$log" | head -n 5
   else
     tail -n 60 "$log"
     [ "$bad" -gt 0 ] || bad=1
-    failed=$((failed + bad)) passed=$((passed + ${count:-0} - bad))
-    broken+=("$1")
+    failed=$((failed + bad)) passed=$((passed + count - bad - skips)) skipped=$((skipped + skips))
+    broken+=("$1/$2")
   fi
 }
 
@@ -239,7 +244,7 @@ if want linux; then
   fi
   # The test runner's own tests: its verdicts on fake test programs.
   stage "linux: the test runner's tests (tests/scripts)"
-  script_tests tests/scripts
+  script_tests tests/scripts 'test_ctest_batched.py'
 fi
 
 # The Debian package from the linux build: lintian, its exact files and
@@ -392,12 +397,16 @@ if want windows-x86; then
     qemu)
       windows_stage x86 "all tests, 32-bit Wine under qemu-user, each test program started once" \
         bash scripts/qemu_i386.sh
+      # The preloaded library's thread segments: more threads than LDT
+      # entries, one after another and many at once, in the stage's prefix.
+      stage "windows-x86: threads under qemu-user (tests/scripts)"
+      METERLOAD_X86_PREFIX="$PWD/build/windows-x86/wine-prefix" script_tests tests/scripts 'test_qemu_threads.py'
       x86_note="x86 Windows tests ran under qemu-user ($(/usr/bin/qemu-i386-static --version | head -n 1)), this kernel refusing 32-bit programs ($(wine_x86_refusal)); each test program was started once for all its cases"
       ;;
     *)
       x86_note="x86 Windows tests under Wine not run: 32-bit programs do not run here (${x86_way#none: }); its programs, simulated library and packages were built and their file checks ran"
       if why_not=$(x86_can_run); then
-        not_run_here+=("windows-x86: its tests under Wine, though this machine can run 32-bit programs (${x86_way#none: })")
+        not_run_here+=("windows-x86: the tests under Wine did not run: ${x86_way#none: }")
       else
         x86_note+="; this machine cannot: $why_not"
       fi

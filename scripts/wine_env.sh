@@ -83,6 +83,7 @@ wine_x86_way() {
   elif why=$(bash "$wine_scripts_dir/qemu_i386.sh" --check 2>&1); then
     echo qemu
   else
+    why=${why//$'\n'/; }
     echo "none: $(wine_x86_refusal); under qemu-user: ${why:-it did not run}"
   fi
 }
