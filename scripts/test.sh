@@ -152,6 +152,8 @@ run_preset() {
   local preset=$1
   shift
   stage "$preset: configure and build"
+  # A log of an earlier run would speak for this one.
+  rm -f "$logdir/$preset-ctest.log" "$logdir/$preset-ctest.log."*
   if ! cmake --preset "$preset" >"$logdir/$preset-configure.log" 2>&1; then
     tail -n 40 "$logdir/$preset-configure.log"
     broken+=("$preset (configure)"); failed=$((failed + 1)); return
