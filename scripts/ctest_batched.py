@@ -10,11 +10,17 @@ GoogleTest cases (scripts) run as ctest would run them. Fixtures, resource
 locks, environments, working folders, timeouts and skip codes are those ctest
 has for each test.
 
-When a program ends before reporting all its cases, the case it was running
-failed (it is never counted as passed), and the program starts again for the
-rest. The one exception is a program that qemu-user itself ended ("qemu:
-uncaught target signal"): that case is not run, counted as skipped and named
-with the reason, as are the tests whose fixture was skipped.
+Each case keeps its own timeout, counted from its "[ RUN ]" line: a case
+that hangs is ended with its program. When a program ends before reporting
+all its cases, the case it was running failed (it is never counted as
+passed), and the program starts again for the rest; when it ends outside a
+case (at its start, say), the cases left fail. The one exception is a case
+whose own program qemu-user ended ("qemu: uncaught target signal N" as the
+case's last such line, the program ended by that signal N): that case is not
+run, counted as skipped and named with the reason, as are the tests whose
+fixture was skipped. A program that reports every case and then fails (a
+crash at exit, a failed global TearDown, a late sanitizer report) fails as a
+test of its own, PROGRAM:exit, with its last lines.
 
 Usage: ctest_batched.py --test-dir DIR [-j N] [--rerun-failed] [other ctest
 options, ignored]
@@ -23,6 +29,7 @@ import argparse
 import fnmatch
 import json
 import os
+import queue
 import re
 import signal
 import subprocess
@@ -81,6 +88,16 @@ class Report:
                     print(f"    {reason}", flush=True)
                     self.reasons.setdefault(reason, []).append(test["name"])
 
+    def program_failed(self, program, tests, output):
+        """A program that failed after reporting all its cases, counted as a
+        failed test of its own (named PROGRAM:exit) so that its cases keep
+        their verdicts; a rerun of the failed tests takes them all again."""
+        with self.lock:
+            self.total += 1
+        entry = {"number": min(t["number"] for t in tests), "name": f"{program}:exit",
+                 "rerun": [(t["number"], t["name"]) for t in tests]}
+        self.result(entry, "failed", 0.0, output)
+
     def close(self, test_dir, seconds):
         failed = len(self.failed)
         share = 100 if self.total == 0 else (self.total - failed) * 100 // self.total
@@ -102,7 +119,8 @@ class Report:
         os.makedirs(temporary, exist_ok=True)
         with open(os.path.join(temporary, "LastTestsFailed.log"), "w") as out:
             for test in sorted(self.failed, key=lambda t: t["number"]):
-                out.write(f"{test['number']}:{test['name']}\n")
+                for number, name in test.get("rerun", [(test["number"], test["name"])]):
+                    out.write(f"{number}:{name}\n")
 
 
 def environment(test):
@@ -113,24 +131,66 @@ def environment(test):
     return env
 
 
-def run(command, test, timeout):
+def run(command, test, timeout, watch=None):
     """Runs a command as ctest would run the test; returns (exit code or
-    None on timeout, output, seconds). On a timeout the command's whole
-    process group is ended, Wine's programs with it."""
+    None on timeout, output, seconds). `watch`, when given, sees each line
+    of output as it arrives and may return a new limit: the seconds the
+    command may take from then on (a batch gives each case its own). On a
+    timeout the command's whole process group is ended, Wine's programs
+    with it."""
     start = time.monotonic()
     process = subprocess.Popen(command, cwd=test["props"].get("WORKING_DIRECTORY"),
                                env=environment(test), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                start_new_session=True)
-    try:
-        output, _ = process.communicate(timeout=timeout)
-        code = process.returncode
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        output, _ = process.communicate()
-        output += f"\n(timed out after {timeout} s)".encode()
-        code = None
-    return code, output.decode(errors="replace"), time.monotonic() - start
+    lines = queue.Queue()
+
+    def read():
+        for line in process.stdout:
+            lines.put(line)
+        lines.put(None)
+
+    threading.Thread(target=read, daemon=True).start()
+    output, limit, deadline, timed_out = [], timeout, start + timeout, False
+    while True:
+        try:
+            line = lines.get(timeout=max(deadline - time.monotonic(), 0))
+        except queue.Empty:
+            timed_out = True
+            break
+        if line is None:
+            process.stdout.close()
+            break
+        text = line.decode(errors="replace")
+        output.append(text)
+        changed = watch(text.rstrip("\n")) if watch else None
+        if changed is not None:
+            limit, deadline = changed, time.monotonic() + changed
+    if not timed_out:
+        try:
+            process.wait(timeout=max(deadline - time.monotonic(), 0))
+        except subprocess.TimeoutExpired:
+            timed_out = True
+    if timed_out:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
+        # What it wrote before it was ended; a process outside its group
+        # that still holds the output open is not waited for.
+        while True:
+            try:
+                line = lines.get(timeout=5)
+            except queue.Empty:
+                break
+            if line is None:
+                process.stdout.close()
+                break
+            output.append(line.decode(errors="replace"))
+        output.append(f"\n(timed out after {limit:g} s)\n")
+    code = None if timed_out else process.returncode
+    return code, "".join(output), time.monotonic() - start
 
 
 def run_single(test, report):
@@ -197,13 +257,54 @@ def parse_cases(output, names):
 
 
 MAX_STARTS = 12
+EMULATOR_ENDED = re.compile(r"^qemu: uncaught target signal (\d+)")
+
+
+def program_name(command):
+    """The test program of a command: the Windows program under Wine, else
+    the last file it names (a script after its interpreter or wrapper)."""
+    files = [a for a in command if a.lower().endswith(".exe")] or [a for a in command if os.path.isfile(a)]
+    return os.path.basename(files[-1] if files else command[0])
+
+
+def ending(code, limit):
+    """How a program ended, in words, and the signal that ended it if one
+    did (a shell's 128 + N counts as signal N)."""
+    if code is None:
+        return f"timed out after {limit:g} s", None
+    if code < 0:
+        return f"was ended by signal {-code}", -code
+    if code > 128:
+        return f"ended with exit code {code} (signal {code - 128})", code - 128
+    return f"ended with exit code {code}", None
+
+
+def ended_by_emulator(lines, signal_number):
+    """qemu-user's line saying that it ended the program itself, when it is
+    the last such line of the case's own output and names the signal that
+    ended the program. A child's line, or one from a program that went on or
+    timed out, does not count."""
+    said = [line.strip() for line in lines if EMULATOR_ENDED.match(line.strip())]
+    if signal_number is None or not said:
+        return None
+    return said[-1] if int(EMULATOR_ENDED.match(said[-1]).group(1)) == signal_number else None
+
+
+def case_timeout(test):
+    return test["props"].get("TIMEOUT", 120)
 
 
 def run_program(tests, report):
-    """Starts a GoogleTest program once for all the given cases of it. When
-    it ends before reporting them all, the case it was running is charged
-    with that (failed; not run when qemu-user itself ended it) and the
-    program starts again for the cases after it, up to MAX_STARTS times."""
+    """Starts a GoogleTest program once for all the given cases of it. Each
+    case has its own timeout, counted from its RUN line; the program's start,
+    the time between cases and its exit have the first case's. When the
+    program ends or is ended before reporting them all, the case it was
+    running is charged with that (failed; not run only when qemu-user ended
+    the program itself in that case) and the program starts again for the
+    cases after it, up to MAX_STARTS times; when it ends outside a case, the
+    cases left fail. When it reports them all but then fails (a crash at
+    exit, a failed global TearDown, a late sanitizer report), the program
+    fails on its own line."""
     for test in tests:
         if test["props"].get("DISABLED"):
             report.result(test, "skipped", 0.0)
@@ -214,8 +315,23 @@ def run_program(tests, report):
         first = next(iter(left.values()))
         command = [a for a in first["command"] if not a.startswith(FILTER)]
         command.append(FILTER + ":".join(left))
-        timeout = min(sum(t["props"].get("TIMEOUT", 120) for t in left.values()), 3600)
-        code, output, seconds = run(command, first, timeout)
+        idle = case_timeout(first)
+        limits = {"now": idle}
+
+        def watch(line):
+            started = RUN.match(line)
+            if started:
+                case = started.group(1)
+                test = left.get(case) or next((t for n, t in left.items() if matches(case, n)), None)
+                limits["now"] = case_timeout(test) if test else idle
+                return limits["now"]
+            if RESULT.match(line):
+                limits["now"] = idle
+                return idle
+            return None
+
+        this_start = list(left.values())
+        code, output, seconds = run(command, first, idle, watch)
         results, blocks, running = parse_cases(output, left)
         share = seconds / max(len(results) + (running is not None), 1)
         for name, verdict in results.items():
@@ -226,26 +342,34 @@ def run_program(tests, report):
                 report.result(test, "skipped", share)
             else:
                 report.result(test, "failed", share, "\n".join(blocks.get(name, [])))
-        if not left:
-            break
-        program = next((os.path.basename(a) for a in command if a.lower().endswith(".exe")),
-                       os.path.basename(command[0]))
-        how = "timed out" if code is None else f"ended with exit code {code}"
-        emulator = next((line.strip() for line in output.splitlines()
-                         if line.startswith("qemu: uncaught target signal")), None)
+        program = program_name(command)
+        how, by_signal = ending(code, limits["now"])
         last_lines = "\n".join(output.splitlines()[-40:])
-        # The case that was running, or, when none was, every case left.
-        charged = [running] if running and starts < MAX_STARTS else list(left)
-        for name in charged:
-            test = left.pop(name)
+        if not left:
+            # GoogleTest's own exit code for a run with a failed case.
+            expected = 1 if any(v == "FAILED" for v in results.values()) else 0
+            if code != expected:
+                report.program_failed(program, this_start,
+                                      f"{program} {how} after reporting all its cases; its last lines:\n"
+                                      + last_lines)
+            break
+        if running:
+            test = left.pop(running)
+            emulator = ended_by_emulator(blocks.get(running, []), by_signal)
             if emulator:
-                report.result(test, "skipped", share,
-                              f"not run: qemu-user ended {program} ({emulator}) in this case")
+                report.result(test, "skipped", share, f"not run: qemu-user ended {program} in this case ({emulator})")
             else:
                 report.result(test, "failed", share,
-                              "\n".join(blocks.get(name, [])) +
-                              f"\n{program} {how} in this case or before it reached it; its last lines:\n"
-                              + last_lines)
+                              "\n".join(blocks.get(running, [])) +
+                              f"\n{program} {how} in this case; its last lines:\n" + last_lines)
+            if starts < MAX_STARTS:
+                continue
+            why = f"not run: {program} ended early {starts} times, the last time in {running}"
+        else:
+            why = f"{program} {how} outside its cases, before it reached this one; its last lines:\n" + last_lines
+        for test in list(left.values()):
+            report.result(test, "failed", 0.0, why)
+        left.clear()
 
 
 def main():

@@ -8,6 +8,11 @@
 #                                be set up, with the reason on stderr
 #   qemu_i386.sh --check         exits 0 when the 32-bit Wine loader runs
 #                                there, else says why on stderr
+#   qemu_i386.sh --possible      exits 0 when this machine could run i386
+#                                programs so (qemu-user-static installed,
+#                                binfmt_misc in a user namespace), needing
+#                                neither Wine nor the preloaded library; else
+#                                says why on stderr
 #
 # Every program of the command also preloads scripts/qemu/wine_under_qemu.c,
 # built here once per build folder (METERLOAD_QEMU_DIR, default build/qemu),
@@ -37,6 +42,18 @@ if [ "${1:-}" = --inside ]; then
 fi
 
 [ -x "$qemu" ] || { echo "qemu_i386: $qemu is missing (Debian package qemu-user-static)" >&2; exit 125; }
+
+if [ "${1:-}" = --possible ]; then
+  command -v unshare >/dev/null || { echo "qemu_i386: unshare is missing" >&2; exit 1; }
+  # The library is not built: the one that would be preloaded is missing,
+  # which `true` does not mind.
+  out=$(METERLOAD_QEMU_DIR=/nonexistent unshare --user --map-root-user --mount --fork bash "$0" --inside true 2>&1)
+  status=$?
+  [ "$status" -eq 0 ] && exit 0
+  reason=$(grep -m1 '^qemu_i386:' <<<"$out")
+  echo "${reason:-qemu_i386: a user namespace cannot be made here: ${out##*$'\n'}}" >&2
+  exit 1
+fi
 
 # The preloaded library, for both word sizes: $LIB picks the one that fits
 # each program, so no program is told that a library could not be loaded.

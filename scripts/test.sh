@@ -8,7 +8,14 @@
 # (scripts/qemu_i386.sh), else only its checks that read the files (PE
 # format, manifests, installer and zip). Ends with what ran, how the x86
 # build's tests ran, each stage's time and one summary line; a test that did
-# not run is never counted as passed.
+# not run is never counted as passed, and a program that fails after its
+# tests passed (a crash at exit) fails. A failed test is run once more only
+# in the Wine stages; a native one fails at once.
+#
+# With CI=true (.ci/run), a stage that this kind of machine can run but that
+# did not run (the USB tests on the emulated bus, the x86 tests under Wine,
+# the simulator under ThreadSanitizer) fails the run, with its reason;
+# elsewhere it is a warning line.
 #
 # Usage: test.sh [STAGE...]  runs only those stages (after the setup), e.g.
 # `bash scripts/test.sh windows-x86`; the stages are linux, deb, sanitize,
@@ -27,6 +34,57 @@ want() {
 }
 
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+
+# What this kind of machine can run, decided from the machine itself, not
+# from whether a stage's run worked: each prints why not and fails where it
+# cannot. A stage that the machine can run but that did not run is named in
+# not_run_here: a failure with CI=true, a warning elsewhere.
+not_run_here=()
+# The USB tests' emulated bus: umockdev's preload library installed, and
+# loading into a program here.
+usb_can_run() {
+  local out
+  ldconfig -p 2>/dev/null | grep -q 'libumockdev-preload\.so\.0 ' \
+    || { echo "umockdev is not installed (no libumockdev-preload.so.0)"; return 1; }
+  out=$(LD_PRELOAD=libumockdev-preload.so.0 sh -c true 2>&1)
+  [ -z "$out" ] || { echo "umockdev's preload library does not load here: ${out%%$'\n'*}"; return 1; }
+}
+# ThreadSanitizer: it starts where the address randomisation can be turned
+# off (setarch -R) or is narrow enough for it.
+tsan_can_run() {
+  setarch "$(uname -m)" -R true 2>/dev/null && return 0
+  local bits
+  bits=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo unknown)
+  [ "$bits" != unknown ] && [ "$bits" -le 28 ] && return 0
+  echo "setarch -R is refused and the kernel randomises mappings over $bits bits"
+  return 1
+}
+
+# script_tests FOLDER PATTERN: the Python tests of the scripts (unittest) in
+# FOLDER's files that match PATTERN, counted with the others.
+script_tests() {
+  local log="$logdir/$(basename "$1")-${2%%[*.]*}.log" count bad=0 skips n status
+  python3 -m unittest discover -v -s "$1" -p "$2" >"$log" 2>&1
+  status=$?
+  count=$(sed -nE 's/^Ran ([0-9]+) tests?.*/\1/p' "$log" | tail -n 1)
+  skips=$(grep -oE 'skipped=[0-9]+' "$log" | tail -n 1 | cut -d= -f2)
+  for n in $(grep -E '^FAILED \(' "$log" | grep -oE '(failures|errors)=[0-9]+' | cut -d= -f2); do
+    bad=$((bad + n))
+  done
+  count=${count:-0} skips=${skips:-0}
+  # A class skipped whole is a skip that "Ran" does not count.
+  [ "$skips" -le "$count" ] || count=$skips
+  if [ "$status" -eq 0 ] && [ "$count" -gt 0 ]; then
+    passed=$((passed + count - skips)) skipped=$((skipped + skips))
+    ran+=("$1/$2 ($count tests)")
+    grep -E ' \.\.\. skipped ' "$log" | head -n 5
+  else
+    tail -n 60 "$log"
+    [ "$bad" -gt 0 ] || bad=1
+    failed=$((failed + bad)) passed=$((passed + count - bad - skips)) skipped=$((skipped + skips))
+    broken+=("$1/$2")
+  fi
+}
 
 # stage TEXT: announces a stage, with the time since the start of the run, so
 # that a slow run shows where its time went. The time until the next one is
@@ -94,6 +152,8 @@ run_preset() {
   local preset=$1
   shift
   stage "$preset: configure and build"
+  # A log of an earlier run would speak for this one.
+  rm -f "$logdir/$preset-ctest.log" "$logdir/$preset-ctest.log."*
   if ! cmake --preset "$preset" >"$logdir/$preset-configure.log" 2>&1; then
     tail -n 40 "$logdir/$preset-configure.log"
     broken+=("$preset (configure)"); failed=$((failed + 1)); return
@@ -113,10 +173,15 @@ run_preset() {
   # `runner`: what runs the tests, ctest unless set.
   ${runner:-ctest} "$@" 2>&1 | tee "$log" | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
   if ! grep -q '100% tests passed' "$log" && grep -qE 'tests passed, [0-9]+ tests? failed' "$log"; then
-    # Tests under Wine share two cores with everything else; a test that
-    # fails under that load is run once more on its own. Its first output is
-    # kept for the end of the run, and it is named there either way.
     failure_blocks "$log" >>"$logdir/failures.txt"
+  fi
+  # Tests under Wine (and qemu-user) share two cores with everything else; a
+  # test that fails there is run once more on its own. Its first output is
+  # kept for the end of the run, and it is named there either way. A native
+  # test that fails in the parallel run is a race until shown otherwise: it
+  # fails, with no second chance.
+  if [[ $preset == windows-* ]] && ! grep -q '100% tests passed' "$log" \
+     && grep -qE 'tests passed, [0-9]+ tests? failed' "$log"; then
     stage "$preset: the failed tests once more"
     ${runner:-ctest} "$@" --rerun-failed -j1 2>&1 | tee "$log.again" | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
     if grep -q '100% tests passed' "$log.again"; then
@@ -145,14 +210,15 @@ run_preset() {
 # What the linux run did with the USB transport's tests on the emulated bus
 # (label usb): how many ran, and how many could not (umockdev missing or
 # refusing to start), which are counted as skipped above.
+# Sets usb_total and usb_not_run.
+usb_total=0 usb_not_run=0
 usb_summary() {
-  local log="$logdir/linux-ctest.log" names total not_run
+  local log="$logdir/linux-ctest.log" names
   [ -f "$log" ] || return 0
   names=$(ctest --test-dir build/linux -N -L usb 2>/dev/null | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p')
-  total=$(grep -c . <<<"$names")
-  not_run=$(sed -n '/The following tests did not run:/,/^$/p' "$log" \
+  usb_total=$(grep -c . <<<"$names")
+  usb_not_run=$(sed -n '/The following tests did not run:/,/^$/p' "$log" \
     | sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Skipped|Not Run|Disabled)\)$/\1/p' | grep -cxF -f <(printf '%s\n' "$names"))
-  echo "emulated USB tests (label usb) in the linux run: $((total - not_run)) ran, $not_run not run"
 }
 
 # The names of the tests that a ctest log lists as failed.
@@ -169,7 +235,18 @@ failure_blocks() {
 
 if want linux; then
   what="all tests" run_preset linux
-  usb_note=$(usb_summary)
+  usb_summary
+  usb_note="emulated USB tests (label usb) in the linux run: $((usb_total - usb_not_run)) ran, $usb_not_run not run"
+  if [ -f "$logdir/linux-ctest.log" ] && { [ "$usb_total" -eq 0 ] || [ "$usb_not_run" -gt 0 ]; }; then
+    if why_not=$(usb_can_run); then
+      not_run_here+=("emulated USB: $usb_not_run of $usb_total tests did not run (see $logdir/linux-ctest.log), though umockdev works here")
+    else
+      usb_note+=" ($why_not)"
+    fi
+  fi
+  # The test runner's own tests: its verdicts on fake test programs.
+  stage "linux: the test runner's tests (tests/scripts)"
+  script_tests tests/scripts 'test_ctest_batched.py'
 fi
 
 # The Debian package from the linux build: lintian, its exact files and
@@ -222,7 +299,11 @@ if cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     count_ctest "$logdir/tsan-ctest.log"
   fi
   if [ -n "$tsan_note" ]; then
-    :
+    if why_not=$(tsan_can_run); then
+      not_run_here+=("tsan: ThreadSanitizer did not start, though this kernel lets it ($(grep -m1 'ThreadSanitizer: unexpected' "$logdir/tsan-ctest.log"))")
+    else
+      tsan_note+="; $why_not"
+    fi
   elif grep -q '100% tests passed' "$logdir/tsan-ctest.log"; then
     ran+=("tsan (simulator tests)")
   else
@@ -318,10 +399,19 @@ if want windows-x86; then
     qemu)
       windows_stage x86 "all tests, 32-bit Wine under qemu-user, each test program started once" \
         bash scripts/qemu_i386.sh
+      # The preloaded library's thread segments: more threads than LDT
+      # entries, one after another and many at once, in the stage's prefix.
+      stage "windows-x86: threads under qemu-user (tests/scripts)"
+      METERLOAD_X86_PREFIX="$PWD/build/windows-x86/wine-prefix" script_tests tests/scripts 'test_qemu_threads.py'
       x86_note="x86 Windows tests ran under qemu-user ($(/usr/bin/qemu-i386-static --version | head -n 1)), this kernel refusing 32-bit programs ($(wine_x86_refusal)); each test program was started once for all its cases"
       ;;
     *)
-      x86_note="x86 Windows tests under Wine not run: this machine cannot run 32-bit programs (${x86_way#none: }); its programs, simulated library and packages were built and their file checks ran"
+      x86_note="x86 Windows tests under Wine not run: 32-bit programs do not run here (${x86_way#none: }); its programs, simulated library and packages were built and their file checks ran"
+      if why_not=$(x86_can_run); then
+        not_run_here+=("windows-x86: the tests under Wine did not run: ${x86_way#none: }")
+      else
+        x86_note+="; this machine cannot: $why_not"
+      fi
       # Only the checks that read the files, so only what they read is built:
       # ctest would start every other test program under Wine just to list its
       # tests.
@@ -343,6 +433,16 @@ printf 'ran: %s\n' "$(IFS=';'; echo "${ran[*]}" | sed 's/;/; /g')"
 [ -n "$x86_note" ] && echo "$x86_note"
 [ -n "$tsan_note" ] && echo "$tsan_note"
 [ -n "${usb_note:-}" ] && echo "$usb_note"
+# A stage that this machine can run but that did not run fails a CI run;
+# elsewhere (a developer's machine without umockdev, say) it is a warning.
+for line in "${not_run_here[@]}"; do
+  if [ "${CI:-}" = true ]; then
+    echo "not run, though this machine can run it (a failure with CI=true): $line"
+    broken+=("${line%%:*} (not run)")
+  else
+    echo "warning: not run, though this machine can run it (a failure with CI=true): $line"
+  fi
+done
 [ ${#broken[@]} -gt 0 ] && echo "failing: ${broken[*]}"
 echo "total: $passed passed, $failed failed, $skipped skipped"
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] && { [ "${CI:-}" != true ] || [ ${#not_run_here[@]} -eq 0 ]; }

@@ -83,8 +83,42 @@ wine_x86_way() {
   elif why=$(bash "$wine_scripts_dir/qemu_i386.sh" --check 2>&1); then
     echo qemu
   else
+    why=${why//$'\n'/; }
     echo "none: $(wine_x86_refusal); under qemu-user: ${why:-it did not run}"
   fi
+}
+
+# kernel_runs_x86: whether the kernel runs 32-bit x86 programs, decided by
+# running the smallest one (exit(0)), with no library or Wine needed.
+kernel_runs_x86() {
+  local dir=$wine_scripts_dir/../build program status
+  mkdir -p "$dir" && program=$(mktemp -p "$dir" i386-probe.XXXXXX) || return 1
+  python3 - "$program" <<'EOF'
+import struct, sys
+base = 0x08048000
+code = bytes.fromhex("b801000000" "31db" "cd80")  # mov eax, 1 (exit); xor ebx, ebx; int 0x80
+size = 52 + 32 + len(code)
+header = struct.pack("<16sHHIIIIIHHHHHH", b"\x7fELF\x01\x01\x01", 2, 3, 1, base + 84, 52, 0, 0, 52, 32, 1, 0, 0, 0)
+segment = struct.pack("<8I", 1, 0, base, base, size, size, 5, 0x1000)
+with open(sys.argv[1], "wb") as out:
+    out.write(header + segment + code)
+EOF
+  chmod +x "$program"
+  "$program" 2>/dev/null
+  status=$?
+  rm -f "$program"
+  return "$status"
+}
+
+# x86_can_run: whether this kind of machine can run 32-bit x86 programs,
+# natively or under qemu-user, decided from the machine (not from Wine, the
+# preloaded library or the compilers that build them); prints why not.
+x86_can_run() {
+  local why
+  kernel_runs_x86 && return 0
+  why=$(bash "$wine_scripts_dir/qemu_i386.sh" --possible 2>&1) && return 0
+  echo "the kernel refuses 32-bit programs and under qemu-user: ${why#qemu_i386: }"
+  return 1
 }
 
 # wine_x86_emulated ARCH: whether ARCH's programs run under qemu-user here

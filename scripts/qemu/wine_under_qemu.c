@@ -33,7 +33,15 @@
  *    a lock); and the free thread-local GDT entries are taken first,
  *    so that Wine, finding none, gives each thread an LDT entry for %fs too
  *    (above the first 512, which it leaves to the C library once %gs is in
- *    the LDT). METERLOAD_QEMU_SEGMENTS=off leaves the segments as they are:
+ *    the LDT). The creator keeps the lock until the new thread has moved to
+ *    its own entry: a thread still on the lent GDT entry when the next
+ *    thread is made would find the next thread's base there at its next
+ *    reload (Wine's server socket, errno, the thread's own data: "wine
+ *    client error: write: Bad file descriptor", threads waiting forever on
+ *    the server). An LDT entry is handed out again only once its thread has
+ *    ended (the kernel no longer knows its id); a program with more live
+ *    threads than entries stops with a message, rather than share one.
+ *    METERLOAD_QEMU_SEGMENTS=off leaves the segments as they are:
  *    setting up a new prefix, where Wine starts many processes at once,
  *    was seen to hang with the change.
  *
@@ -91,7 +99,8 @@ struct action {
 static info_handler wine_handlers[SIGNAL_COUNT];
 
 /* Segments: struct user_desc, its flags, the system calls. */
-enum { SYSTEM_MODIFY_LDT = 123, SYSTEM_SET_THREAD_AREA = 243 };
+enum { SYSTEM_WRITE = 4, SYSTEM_GETPID = 20, SYSTEM_MODIFY_LDT = 123, SYSTEM_YIELD = 158, SYSTEM_GETTID = 224 };
+enum { SYSTEM_SET_THREAD_AREA = 243, SYSTEM_EXIT_GROUP = 252, SYSTEM_TGKILL = 270, NO_SUCH_THREAD = -3 };
 enum { SEGMENT_32BIT = 1, LIMIT_IN_PAGES = 1 << 4, USABLE = 1 << 6 };
 enum { FIRST_GS_ENTRY = 1, GS_ENTRIES = 511 }; /* Wine takes 512 and above */
 struct segment {
@@ -128,15 +137,81 @@ static unsigned thread_base(void) {
   return base;
 }
 
-/* Moves the running thread's %gs to an LDT entry of its own. */
-static void own_thread_segment(void) {
-  static unsigned next_entry;
+static void lock(int *flag) {
+  while (__atomic_exchange_n(flag, 1, __ATOMIC_ACQUIRE)) system_call(SYSTEM_YIELD, 0, 0, 0);
+}
+
+static void unlock(int *flag) {
+  __atomic_store_n(flag, 0, __ATOMIC_RELEASE);
+}
+
+/* Which thread holds each LDT entry for %gs: its thread id; 0 when free,
+ * -1 while it is being handed to a thread not yet running. */
+static int entry_holders[GS_ENTRIES];
+static int entries_lock;
+
+static int thread_ended(int thread) {
+  const long process = system_call(SYSTEM_GETPID, 0, 0, 0);
+  return thread > 0 && system_call(SYSTEM_TGKILL, process, thread, 0) == NO_SUCH_THREAD;
+}
+
+/* An entry for a new thread: a free one, or one whose thread has ended,
+ * the oldest first; -1 when live threads hold them all. */
+static int take_entry(void) {
+  static unsigned cursor;
+  int found = -1;
+  lock(&entries_lock);
+  for (unsigned i = 0; i < GS_ENTRIES && found < 0; ++i) {
+    const unsigned at = (cursor + i) % GS_ENTRIES;
+    if (entry_holders[at] == 0 || thread_ended(entry_holders[at])) found = (int)at;
+  }
+  if (found >= 0) {
+    entry_holders[found] = -1;
+    cursor = (unsigned)found + 1;
+  }
+  unlock(&entries_lock);
+  return found;
+}
+
+static void release_entry(int slot) {
+  __atomic_store_n(&entry_holders[slot], 0, __ATOMIC_RELEASE);
+}
+
+static void stop_without_entries(void) {
+  static const char message[] = "wine_under_qemu: all 511 LDT entries for threads' %gs are held by live threads;"
+                                " stopping rather than let two threads share one\n";
+  system_call(SYSTEM_WRITE, 2, (long)message, sizeof message - 1);
+  system_call(SYSTEM_EXIT_GROUP, 70, 0, 0);
+}
+
+/* Moves the running thread's %gs to the LDT entry it was given. */
+static void own_thread_segment(int slot) {
+  if (slot < 0) return;
   const unsigned base = thread_base();
-  const unsigned entry = FIRST_GS_ENTRY + __atomic_fetch_add(&next_entry, 1, __ATOMIC_RELAXED) % GS_ENTRIES;
+  const unsigned entry = FIRST_GS_ENTRY + (unsigned)slot;
   struct segment segment = {entry, base, 0xfffff, SEGMENT_32BIT | LIMIT_IN_PAGES | USABLE};
-  if (system_call(SYSTEM_MODIFY_LDT, 1, (long)&segment, sizeof segment) != 0) return;
+  if (system_call(SYSTEM_MODIFY_LDT, 1, (long)&segment, sizeof segment) != 0) {
+    release_entry(slot);
+    return;
+  }
+  __atomic_store_n(&entry_holders[slot], (int)system_call(SYSTEM_GETTID, 0, 0, 0), __ATOMIC_RELEASE);
   load_gs((unsigned short)(entry << 3 | 7)); /* LDT, ring 3 */
 }
+
+static int create_lock; /* held while the C library's GDT entry is lent */
+
+/* In a forked child only the forking thread goes on, with a new id, and a
+ * lock another thread held stays taken. */
+static void after_fork_in_child(void) {
+  create_lock = 0;
+  entries_lock = 0;
+  const unsigned short selector = gs_selector();
+  if ((selector & 4) && (selector >> 3) >= FIRST_GS_ENTRY && (selector >> 3) < FIRST_GS_ENTRY + GS_ENTRIES) {
+    entry_holders[(selector >> 3) - FIRST_GS_ENTRY] = (int)system_call(SYSTEM_GETTID, 0, 0, 0);
+  }
+}
+
+int __register_atfork(void (*prepare)(void), void (*parent)(void), void (*child)(void), void *library);
 
 char *getenv(const char *name);
 static int segments_kept;
@@ -151,20 +226,24 @@ __attribute__((constructor)) static void segments_per_thread(void) {
     struct segment taken = {~0u, 0, 0, SEGMENT_32BIT | USABLE};
     if (system_call(SYSTEM_SET_THREAD_AREA, (long)&taken, 0, 0) != 0) break;
   }
-  own_thread_segment();
+  __register_atfork(0, 0, after_fork_in_child, 0);
+  own_thread_segment(take_entry());
 }
 
 struct thread_start {
   void *(*routine)(void *);
   void *argument;
+  int slot;
+  int moved; /* set once the new thread no longer uses the lent entry */
 };
 void *malloc(size_t size);
 void free(void *pointer);
 
 static void *with_own_segment(void *start) {
-  const struct thread_start what = *(struct thread_start *)start;
-  free(start);
-  own_thread_segment();
+  struct thread_start *told = start;
+  const struct thread_start what = *told;
+  own_thread_segment(what.slot);
+  __atomic_store_n(&told->moved, 1, __ATOMIC_RELEASE);
   return what.routine(what.argument);
 }
 
@@ -174,19 +253,25 @@ int pthread_create(void *thread, const void *attributes, void *(*routine)(void *
   if (segments_kept) return next(thread, attributes, routine, argument);
   struct thread_start *start = malloc(sizeof *start);
   if (!start) return next(thread, attributes, routine, argument);
+  const int slot = take_entry();
+  if (slot < 0) stop_without_entries();
   start->routine = routine;
   start->argument = argument;
-  static int lock;
+  start->slot = slot;
+  start->moved = 0;
   const unsigned short own = gs_selector();
   const unsigned base = thread_base();
-  while (__atomic_exchange_n(&lock, 1, __ATOMIC_ACQUIRE)) __asm__ volatile("pause");
+  lock(&create_lock);
   struct segment library = {library_selector >> 3, base, 0xfffff, SEGMENT_32BIT | LIMIT_IN_PAGES | USABLE};
   system_call(SYSTEM_SET_THREAD_AREA, (long)&library, 0, 0);
   load_gs(library_selector);
   const int result = next(thread, attributes, with_own_segment, start);
   load_gs(own);
-  __atomic_store_n(&lock, 0, __ATOMIC_RELEASE);
-  if (result != 0) free(start);
+  /* The new thread runs on the lent entry until it has moved to its own. */
+  while (result == 0 && !__atomic_load_n(&start->moved, __ATOMIC_ACQUIRE)) system_call(SYSTEM_YIELD, 0, 0, 0);
+  unlock(&create_lock);
+  if (result != 0) release_entry(slot);
+  free(start);
   return result;
 }
 
