@@ -372,6 +372,8 @@ windows_stage() {
   shift 2
   if ! prepare_prefix "$arch" "$@"; then
     broken+=("windows-$arch (Wine prefix)"); failed=$((failed + 1))
+    stop_prefix "$arch" "$@"
+    return 1
   elif [ $# -gt 0 ]; then
     what=$description runner="$* python3 scripts/ctest_batched.py" tests_in=. run_preset "windows-$arch"
   else
@@ -397,12 +399,14 @@ if want windows-x86; then
       x86_note="x86 Windows tests ran natively (32-bit Wine)"
       ;;
     qemu)
-      windows_stage x86 "all tests, 32-bit Wine under qemu-user, each test program started once" \
-        bash scripts/qemu_i386.sh
-      # The preloaded library's thread segments: more threads than LDT
-      # entries, one after another and many at once, in the stage's prefix.
-      stage "windows-x86: threads under qemu-user (tests/scripts)"
-      METERLOAD_X86_PREFIX="$PWD/build/windows-x86/wine-prefix" script_tests tests/scripts 'test_qemu_threads.py'
+      # The preloaded library's thread segments (more threads than LDT
+      # entries, one after another and many at once) are tested in the
+      # stage's prefix, when it could be set up.
+      if windows_stage x86 "all tests, 32-bit Wine under qemu-user, each test program started once" \
+        bash scripts/qemu_i386.sh; then
+        stage "windows-x86: threads under qemu-user (tests/scripts)"
+        METERLOAD_X86_PREFIX="$PWD/build/windows-x86/wine-prefix" script_tests tests/scripts 'test_qemu_threads.py'
+      fi
       x86_note="x86 Windows tests ran under qemu-user ($(/usr/bin/qemu-i386-static --version | head -n 1)), this kernel refusing 32-bit programs ($(wine_x86_refusal)); each test program was started once for all its cases"
       ;;
     *)

@@ -32,27 +32,81 @@ wine_use() {
 # reading that output would wait for them. So they start here, detached from
 # the caller's output, in a server that stays WINE_PERSIST seconds (default
 # 60; empty: until it is stopped) after the last program ends.
+#
+# Under qemu-user a set-up now and then hangs for good; it is then stopped,
+# the half-made prefix removed and the set-up tried again, up to three times.
+# What the last attempt printed is kept in PREFIX.setup.log.
 wine_prepare() {
   if [ ! -f "$WINEPREFIX/.meterload-ready" ]; then
-    mkdir -p "$WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
     (
-      flock 9
+      # A waiting caller gives up after the longest set-up could take.
+      flock -w 1000 9 || { echo "wine_prepare: another set-up of $WINEPREFIX still holds its lock" >&2; exit 1; }
       [ -f "$WINEPREFIX/.meterload-ready" ] && exit 0
-      # (METERLOAD_QEMU_SEGMENTS: see scripts/qemu/wine_under_qemu.c)
-      METERLOAD_QEMU_SEGMENTS=off timeout 300 "$WINE" wineboot -i >/dev/null 2>&1 </dev/null || {
-        echo "wine_prepare: setting up $WINEPREFIX with $WINE failed or took over 300 s" >&2
-        exit 1
-      }
-      # The system processes that the set-up left running were started as it
-      # was (under qemu, without per-thread segments); a new server starts
-      # them again as every later program runs.
-      timeout 30 wineserver -k >/dev/null 2>&1 || true
-      timeout 30 wineserver -w >/dev/null 2>&1 || true
-      touch "$WINEPREFIX/.meterload-ready"
+      wine_setup_prefix 9>&-
     ) 9>"$WINEPREFIX.lock" || return 1
   fi
   wineserver -p"${WINE_PERSIST-60}" >/dev/null 2>&1 </dev/null || true
-  timeout 120 "$WINE" wineboot >/dev/null 2>&1 </dev/null || true
+  timeout -k 10 120 "$WINE" wineboot >/dev/null 2>&1 </dev/null || true
+}
+
+# wine_setup_prefix: makes the prefix, in up to three attempts of at most
+# 300 s each. Called with the prefix's lock held but not inherited: a
+# program left running would otherwise hold the lock after the set-up ended.
+#
+# Under qemu-user the set-up sometimes never ends although its work is done:
+# Wine has said that the configuration was updated, then a process hangs on
+# its way out. Such a set-up is taken as done once its server has saved the
+# registry on being stopped.
+wine_setup_prefix() {
+  local attempt started updated pid finished log=$WINEPREFIX.setup.log
+  for attempt in 1 2 3; do
+    rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX" || return 1
+    started=$SECONDS
+    # (METERLOAD_QEMU_SEGMENTS: see scripts/qemu/wine_under_qemu.c)
+    METERLOAD_QEMU_SEGMENTS=off WINEDEBUG=err+all timeout -k 10 300 "$WINE" wineboot -i >"$log" 2>&1 </dev/null &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+      if grep -q 'has been updated' "$log"; then
+        # Its last seconds: give it 20 more to end by itself.
+        updated=$SECONDS
+        while kill -0 "$pid" 2>/dev/null && [ $((SECONDS - updated)) -lt 20 ]; do sleep 1; done
+        break
+      fi
+      sleep 1
+    done
+    if ! kill -0 "$pid" 2>/dev/null && wait "$pid"; then
+      finished=exited
+    elif grep -q 'has been updated' "$log"; then
+      finished="had updated the configuration, then did not end"
+    else
+      finished=""
+    fi
+    # The system processes that the set-up left running were started as it
+    # was (under qemu, without per-thread segments); a new server starts them
+    # again as every later program runs. Stopping the server saves the
+    # registry.
+    wine_stop_server
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    if [ -n "$finished" ] && [ -s "$WINEPREFIX/system.reg" ] && [ -d "$WINEPREFIX/drive_c/windows/system32" ]; then
+      touch "$WINEPREFIX/.meterload-ready"
+      [ "$finished" = exited ] || echo "wine_prepare: the set-up of $WINEPREFIX $finished; it was stopped" >&2
+      [ "$attempt" -gt 1 ] && echo "wine_prepare: $WINEPREFIX set up at attempt $attempt" >&2
+      return 0
+    fi
+    echo "wine_prepare: setting up $WINEPREFIX with $WINE failed or took over 300 s" \
+      "(attempt $attempt, $((SECONDS - started)) s); the end of what it printed:" >&2
+    tail -n 5 "$log" | sed 's/^/  /' >&2
+  done
+  return 1
+}
+
+# wine_stop_server: stops the prefix's wine server and every program of it,
+# and waits for them to end, at most a minute.
+wine_stop_server() {
+  timeout -k 5 30 wineserver -k >/dev/null 2>&1 </dev/null || true
+  timeout -k 5 30 wineserver -w >/dev/null 2>&1 </dev/null || true
 }
 
 # wine_path FILE: the Windows form of a path, in the chosen prefix.

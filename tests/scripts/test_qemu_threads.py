@@ -16,8 +16,8 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 # The program in a Wine prefix, whose server is stopped afterwards.
 RUN = ('. scripts/wine_env.sh && wine_use x86 "$1" && WINE_PERSIST="" wine_prepare || exit 125\n'
        'shift\n'
-       'timeout 900 "$WINE" "$@"; status=$?\n'
-       'wineserver -k\n'
+       'timeout -k 10 900 "$WINE" "$@"; status=$?\n'
+       'timeout -k 5 30 wineserver -k\n'
        'exit $status')
 
 
