@@ -51,7 +51,7 @@ wine_prepare() {
 }
 
 # wine_setup_prefix: makes the prefix, in up to three attempts of at most
-# 300 s each. Called with the prefix's lock held but not inherited: a
+# 240 s each. Called with the prefix's lock held but not inherited: a
 # program left running would otherwise hold the lock after the set-up ended.
 #
 # Under qemu-user the set-up sometimes never ends although its work is done:
@@ -64,7 +64,7 @@ wine_setup_prefix() {
     rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX" || return 1
     started=$SECONDS
     # (METERLOAD_QEMU_SEGMENTS: see scripts/qemu/wine_under_qemu.c)
-    METERLOAD_QEMU_SEGMENTS=off WINEDEBUG=err+all timeout -k 10 300 "$WINE" wineboot -i >"$log" 2>&1 </dev/null &
+    METERLOAD_QEMU_SEGMENTS=off WINEDEBUG=err+all timeout -k 10 240 "$WINE" wineboot -i >"$log" 2>&1 </dev/null &
     pid=$!
     while kill -0 "$pid" 2>/dev/null; do
       if grep -q 'has been updated' "$log"; then
@@ -95,7 +95,7 @@ wine_setup_prefix() {
       [ "$attempt" -gt 1 ] && echo "wine_prepare: $WINEPREFIX set up at attempt $attempt" >&2
       return 0
     fi
-    echo "wine_prepare: setting up $WINEPREFIX with $WINE failed or took over 300 s" \
+    echo "wine_prepare: setting up $WINEPREFIX with $WINE failed or took over 240 s" \
       "(attempt $attempt, $((SECONDS - started)) s); the end of what it printed:" >&2
     tail -n 5 "$log" | sed 's/^/  /' >&2
   done
