@@ -10,7 +10,6 @@
 #include "cli/terminal.h"
 #include "platform/dynamic_library.h"
 #include "platform/joined_text.h"
-#include "update/exit_codes.h"
 
 #include <exception>
 #include <thread>
@@ -27,7 +26,7 @@ std::vector<FleetSlot> Select(const InstrumentSearch& search, const std::vector<
         FleetSlot slot{chosen.instrument, !chosen.problem, {}};
         if (chosen.problem) {
             slot.outcome.result = InstallResult::NotFound;
-            slot.outcome.reasonKey = FactsOf(StopReason::NotFound).key;
+            slot.outcome.reasonKey = StopReasonFactsOf(StopReason::NotFound).key;
             slot.outcome.code = chosen.problem.code;
             slot.outcome.message = chosen.problem.message;
             slot.outcome.next = chosen.problem.next;
@@ -55,20 +54,12 @@ void RunSlot(FleetSlot& slot, std::size_t row, const InstallSettings& settings, 
     } catch (const std::exception& error) {
         // InstallOn answers for everything from the identification on; this
         // is what threw before it began, with the instrument untouched.
-        slot.outcome.result = InstallResult::Failed;
-        slot.outcome.code = kInstrumentFault;
-        slot.outcome.message = error.what();
+        JudgeException(slot.outcome, false, error.what());
     }
     answer.Leave(row);
-    if (settings.verify && slot.outcome.code == kDone && slot.outcome.updateModeEntered) {
-        // Nothing escapes the thread: the install stands, unverified.
-        const VerifyOutcome verification = VerifyAfterPowerCycleGuarded(slot.instrument, settings, hooks, progress);
-        ApplyVerification(slot.outcome, verification);
-        progress.Phase(VerifyResultText(verification.result));
-        if (verification.result != VerifyResult::NotVerified) {
-            say(VerificationLine(verification));
-        }
-    } else {
+    // Nothing escapes the thread: a verification that throws leaves the
+    // install standing, unverified.
+    if (!VerifyInstall(slot.outcome, slot.instrument, settings, hooks, progress)) {
         progress.Phase(InstallResultText(slot.outcome.result));
     }
     if (!slot.outcome.message.empty()) {

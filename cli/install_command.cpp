@@ -14,7 +14,6 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/terminal.h"
-#include "platform/dynamic_library.h"
 #include "update/exit_codes.h"
 #include "update/update_history.h"
 
@@ -32,22 +31,6 @@ InstallHooks ConsoleHooks(const FileFacts& facts)
         }
     };
     return {say, plan, [] { return AskYes("Switch the ZQ6140 into update mode and install? [y/N] "); }};
-}
-
-// Waits for the power cycle after an install that finished, and asks again.
-void VerifyInstall(Report& report, InstallOutcome& outcome, const FoundInstrument& instrument,
-                   const InstallSettings& settings, const InstallHooks& hooks, Progress& progress)
-{
-    // One load of the library for the whole wait, not one per search.
-    DynamicLibrary held;
-    InstallSettings waiting = settings;
-    waiting.libraryHeldElsewhere = held.Load(settings.visaLibrary);
-    const VerifyOutcome verification = VerifyAfterPowerCycleGuarded(instrument, waiting, hooks, progress);
-    ApplyVerification(outcome, verification);
-    report.Data()["verification"] = VerificationJson(verification);
-    if (verification.result != VerifyResult::NotVerified) {
-        hooks.say(VerificationLine(verification));
-    }
 }
 
 int EndWithOutcome(Report& report, const InstallOutcome& outcome)
@@ -107,8 +90,8 @@ int RunInstall(const CommonOptions& common, const InstallOptions& options)
     const InstallHooks hooks = ConsoleHooks(facts);
     Progress progress(TheConsole(), StandardErrorIsTerminal(), SentSizes(facts));
     InstallOutcome outcome = InstallOn(chosen.instrument, settings, hooks, progress);
-    if (settings.verify && outcome.code == kDone && outcome.updateModeEntered) {
-        VerifyInstall(report, outcome, chosen.instrument, settings, hooks, progress);
+    if (const auto verification = VerifyInstall(outcome, chosen.instrument, settings, hooks, progress)) {
+        report.Data()["verification"] = VerificationJson(*verification);
     }
     return EndWithOutcome(report, outcome);
 }

@@ -6,7 +6,6 @@
 #include "cli/terminal.h"
 #include "platform/clock.h"
 #include "platform/joined_text.h"
-#include "update/exit_codes.h"
 #include "update/update_driver.h"
 #include "update/update_duration.h"
 #include "update/update_history.h"
@@ -19,12 +18,16 @@
 namespace meterload::cli {
 namespace {
 
-// What happened before update mode, as the say before it decided.
-enum class Said { Nothing, Go, Refused, Checked, Declined, Interrupted };
+// The front end's answer to whether the instrument may enter update mode,
+// made by the say before it; NotAsked while the procedure has not asked.
+enum class UpdateModeAnswer { NotAsked, Go, Refused, DryRun, Declined, Interrupted };
+
+const std::string kPowerCycleAgain = "Switch it off and on, then run the update again.";
+const std::string kUntouched = "The instrument was not switched into update mode.";
 
 class InstallObserver final : public UpdateObserver {
 public:
-    InstallObserver(std::function<Said(std::string_view)> decide, Progress& progress,
+    InstallObserver(std::function<UpdateModeAnswer(std::string_view)> decide, Progress& progress,
                     std::function<void(const std::string&)> say)
         : decide_(std::move(decide)), progress_(progress), say_(std::move(say))
     {
@@ -32,8 +35,8 @@ public:
 
     bool MayEnterUpdateMode(std::string_view field) override
     {
-        said = StopRequested() ? Said::Interrupted : decide_(field);
-        return said == Said::Go;
+        answer = StopRequested() ? UpdateModeAnswer::Interrupted : decide_(field);
+        return answer == UpdateModeAnswer::Go;
     }
     void EnteredUpdateMode() override
     {
@@ -52,15 +55,15 @@ public:
     void Finished(bool) override { progress_.Finish(); }
     std::string Refusal() const override
     {
-        return said == Said::Refused && refusal != nullptr ? OneLine(*refusal) : std::string();
+        return answer == UpdateModeAnswer::Refused && refusal != nullptr ? OneLine(*refusal) : std::string();
     }
 
-    Said said = Said::Nothing;
+    UpdateModeAnswer answer = UpdateModeAnswer::NotAsked;
     bool entered = false;
     const std::vector<std::string>* refusal = nullptr;  // the gate's, when it refused
 
 private:
-    std::function<Said(std::string_view)> decide_;
+    std::function<UpdateModeAnswer(std::string_view)> decide_;
     Progress& progress_;
     std::function<void(const std::string&)> say_;
 };
@@ -72,39 +75,44 @@ std::string SecondsText(std::chrono::milliseconds duration)
     return text;
 }
 
-void SetResult(InstallOutcome& outcome, InstallResult result, int code, std::string message,
-               std::string next = std::string())
+// The table's verdict for `facts`, where the instrument was left.
+void SetVerdict(InstallOutcome& outcome, const StopReasonFacts& facts, bool updateModeEntered)
 {
-    outcome.result = result;
-    outcome.code = code;
-    outcome.message = std::move(message);
-    outcome.next = std::move(next);
+    const Verdict& verdict = VerdictOf(facts, updateModeEntered);
+    outcome.result = verdict.result;
+    outcome.code = verdict.code;
+    outcome.reasonKey = facts.key;
+    outcome.message.clear();
+    outcome.next.clear();
 }
 
-// What the command line says beside a result the procedure's outcome decided.
+// What the command line says beside a result the table gave.
 void Explain(InstallOutcome& outcome, const UpdateOutcome& update)
 {
-    const std::string again = "Switch it off and on, then run the update again.";
-    const std::string untouched = "The instrument was not switched into update mode.";
     switch (outcome.result) {
-    case InstallResult::Installed:
-    case InstallResult::Checked: return;
-    case InstallResult::Declined: outcome.message = "Not installed. " + untouched; return;
+    case InstallResult::Installed: return;
+    case InstallResult::Checked: outcome.message = "Dry run: every check passed. " + kUntouched; return;
+    case InstallResult::Declined: outcome.message = "Not installed. " + kUntouched; return;
     case InstallResult::Interrupted:
         if (update.updateModeEntered) {
             outcome.message = "Stopped: the ZQ6140 is left in update mode.";
-            outcome.next = again;
+            outcome.next = kPowerCycleAgain;
         } else {
-            outcome.message = "Interrupted. " + untouched;
+            outcome.message = "Interrupted. " + kUntouched;
         }
         return;
     case InstallResult::Failed:
         outcome.message = "The update failed after the ZQ6140 entered update mode.";
-        outcome.next = again;
+        outcome.next = kPowerCycleAgain;
         return;
     case InstallResult::Refused:
-        outcome.message = update.texts.empty() ? "The file was refused." : OneLine(update.texts);
-        outcome.next = untouched;
+        // The front end's own refusal, else the procedure's words.
+        if (!update.refusal.empty()) {
+            outcome.message = update.refusal;
+        } else {
+            outcome.message = update.texts.empty() ? "The file was refused." : OneLine(update.texts);
+        }
+        outcome.next = kUntouched;
         return;
     case InstallResult::NotFound: {
         const Problem problem = NotFoundProblem();
@@ -125,65 +133,52 @@ void Explain(InstallOutcome& outcome, const UpdateOutcome& update)
     }
 }
 
-// What the procedure's outcome means for the command line.
-void Judge(InstallOutcome& outcome, const UpdateOutcome& update, Said said, const std::vector<std::string>& refusal)
+// The row that tells how the install ended: the front end's own when its
+// answer made the procedure stop (a dry run, Ctrl+C), else the procedure's
+// reason's. The front end's refusal and the user's no are the procedure's
+// reasons (VersionGate, Declined) already.
+const StopReasonFacts& RowOf(const UpdateOutcome& update, UpdateModeAnswer answer)
 {
-    outcome.reasonKey = FactsOf(update.reason).key;
-    if (!update.updateModeEntered) {
-        const std::string untouched = "The instrument was not switched into update mode.";
-        // The front end's own decision before update mode.
-        switch (said) {
-        case Said::Refused:
-            SetResult(outcome, InstallResult::Refused, kFileRefused, OneLine(refusal), untouched);
-            return;
-        case Said::Checked:
-            SetResult(outcome, InstallResult::Checked, kDone, "Dry run: every check passed. " + untouched);
-            outcome.reasonKey.clear();
-            return;
-        case Said::Declined:
-            SetResult(outcome, InstallResult::Declined, kInterrupted, std::string());
-            Explain(outcome, update);
-            return;
-        case Said::Interrupted:
-            SetResult(outcome, InstallResult::Interrupted, kInterrupted, std::string());
-            Explain(outcome, update);
-            return;
-        case Said::Go:
-        case Said::Nothing: break;
+    if (update.reason == StopReason::Declined) {
+        if (answer == UpdateModeAnswer::DryRun) {
+            return FrontEndStopFactsOf(FrontEndStop::DryRun);
         }
-        // The procedure stopped on its own before update mode; its words are out.
-        if (StopRequested()) {
-            SetResult(outcome, InstallResult::Interrupted, kInterrupted, std::string());
-            Explain(outcome, update);
-            return;
+        if (answer == UpdateModeAnswer::Interrupted) {
+            return FrontEndStopFactsOf(FrontEndStop::Interrupted);
         }
     }
-    const Verdict& verdict = VerdictOf(update);
-    SetResult(outcome, verdict.result, verdict.code, std::string());
+    return StopReasonFactsOf(update.reason);
+}
+
+// What the procedure's outcome means for the command line, all of it from
+// the table: a Ctrl+C that the procedure did not stop for changes nothing.
+void Judge(InstallOutcome& outcome, const UpdateOutcome& update, UpdateModeAnswer answer)
+{
+    SetVerdict(outcome, RowOf(update, answer), update.updateModeEntered);
     Explain(outcome, update);
 }
 
 // The say before update mode: a single image's version gate (a package's
 // entry 1 the package update has judged itself by now), the instrument's
 // line, then the question unless it is a dry run or --yes.
-Said Decide(const std::string& field, const FoundInstrument& instrument, const InstallSettings& settings,
-            const InstallHooks& hooks, std::vector<std::string>& refusal)
+UpdateModeAnswer Decide(const std::string& field, const FoundInstrument& instrument, const InstallSettings& settings,
+                        const InstallHooks& hooks, std::vector<std::string>& refusal)
 {
     if (!settings.facts.package) {
         const GateVerdict verdict = JudgeVersion(settings.facts, field, RefusalForm::Box);
         if (!verdict.accepted) {
             refusal = verdict.refusal;
-            return Said::Refused;
+            return UpdateModeAnswer::Refused;
         }
     }
     hooks.plan(InstrumentLine(instrument, DecodeFirmwareVersions(field)));
     if (settings.dryRun) {
-        return Said::Checked;
+        return UpdateModeAnswer::DryRun;
     }
     if (!settings.yes && !hooks.confirm()) {
-        return StopRequested() ? Said::Interrupted : Said::Declined;
+        return StopRequested() ? UpdateModeAnswer::Interrupted : UpdateModeAnswer::Declined;
     }
-    return Said::Go;
+    return UpdateModeAnswer::Go;
 }
 
 }  // namespace
@@ -279,14 +274,22 @@ InstallOutcome InstallOn(const FoundInstrument& instrument, const InstallSetting
     outcome.boxes = port.Boxes();
     if (thrown) {
         // Whatever threw, the instrument is where the observer last saw it.
-        outcome.updateModeEntered = observer.entered;
-        SetResult(outcome, InstallResult::Failed, observer.entered ? kUpdateFailed : kInstrumentFault, *thrown,
-                  observer.entered ? "Switch it off and on, then run the update again." : std::string());
+        JudgeException(outcome, observer.entered, *thrown);
         return outcome;
     }
     outcome.updateModeEntered = update.updateModeEntered;
-    Judge(outcome, update, observer.said, refusal);
+    Judge(outcome, update, observer.answer);
     return outcome;
+}
+
+void JudgeException(InstallOutcome& outcome, bool updateModeEntered, const std::string& what)
+{
+    outcome.updateModeEntered = updateModeEntered;
+    SetVerdict(outcome, FrontEndStopFactsOf(FrontEndStop::Exception), updateModeEntered);
+    outcome.message = what;
+    if (updateModeEntered) {
+        outcome.next = kPowerCycleAgain;
+    }
 }
 
 }  // namespace meterload::cli

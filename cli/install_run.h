@@ -51,7 +51,7 @@ struct VerifyOutcome {
 
 struct InstallOutcome {
     InstallResult result = InstallResult::Installed;
-    std::string reasonKey;  // why the update stopped, as the history keeps it
+    std::string reasonKey;  // why the install ended, as the table keys it; empty for a dry run
     int code = 0;
     std::string message;                              // the outcome in one line, when there is one to tell
     std::string next;                                 // what to do about it
@@ -65,6 +65,10 @@ struct InstallOutcome {
 
 InstallOutcome InstallOn(const FoundInstrument& instrument, const InstallSettings& settings, const InstallHooks& hooks,
                          Progress& progress);
+
+// What threw during an install, `what`, as its outcome: the table's row for
+// an exception, judged by whether the instrument was left in update mode.
+void JudgeException(InstallOutcome& outcome, bool updateModeEntered, const std::string& what);
 
 // About how long the instrument stays in update mode for this file.
 std::chrono::milliseconds UpdateModeDuration(const FileFacts& facts);

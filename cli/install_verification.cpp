@@ -4,6 +4,7 @@
 #include "cli/console_port.h"
 #include "cli/interrupt.h"
 #include "platform/clock.h"
+#include "platform/dynamic_library.h"
 #include "update/exit_codes.h"
 #include "update/power_cycle_wait.h"
 #include "update/update_history.h"
@@ -14,8 +15,9 @@
 namespace meterload::cli {
 namespace {
 
-void Keep(const std::string& historyPath, const UpdateRecord& record,
-          const std::function<void(const std::string&)>& say)
+// Appends `record` to the history; a warning goes to `say` when it cannot.
+void AppendToHistory(const std::string& historyPath, const UpdateRecord& record,
+                     const std::function<void(const std::string&)>& say)
 {
     HistoryFile history(historyPath, [&say](const std::string& error) {
         say("Warning: this verification is not in the history: " + error);
@@ -23,7 +25,8 @@ void Keep(const std::string& historyPath, const UpdateRecord& record,
     history.Record(record);
 }
 
-std::string Waited(std::chrono::seconds timeout)
+// "300 s"
+std::string TimeoutText(std::chrono::seconds timeout)
 {
     return std::to_string(timeout.count()) + " s";
 }
@@ -46,14 +49,15 @@ VerifyOutcome OutcomeOf(const Verification& verification, const FileFacts& facts
 
 // The history's record of `outcome`: why there is no verdict, or what it
 // reports when that is not the version sent.
-void KeepOutcome(const VerifyOutcome& outcome, const std::string& serial, const FileFacts& facts,
-                 const std::string& historyPath, const std::function<void(const std::string&)>& say)
+void RecordVerdict(const VerifyOutcome& outcome, const std::string& serial, const FileFacts& facts,
+                   const std::string& historyPath, const std::function<void(const std::string&)>& say)
 {
-    Keep(historyPath,
-         VerificationRecord(serial, facts.path, VerifyResultText(outcome.result),
-                            outcome.firmwareVersionField.value_or(std::string()),
-                            outcome.result == VerifyResult::Verified ? std::string() : outcome.detail, outcome.waited),
-         say);
+    AppendToHistory(historyPath,
+                    VerificationRecord(serial, facts.path, VerifyResultText(outcome.result),
+                                       outcome.firmwareVersionField.value_or(std::string()),
+                                       outcome.result == VerifyResult::Verified ? std::string() : outcome.detail,
+                                       outcome.waited),
+                    say);
 }
 
 // Ctrl+C stops a wait for a power cycle, not the install, for as long as it lives.
@@ -83,7 +87,7 @@ VerifyOutcome VerifyNow(const FileFacts& facts, const std::string& visaLibrary, 
     const UpdateContext context = QuietContext(port, visaLibrary, libraryHeldElsewhere, serial);
     const VerifyOutcome outcome = OutcomeOf(VerifyInstalled(context, facts.header), facts);
     if (outcome.result != VerifyResult::NotFound) {
-        KeepOutcome(outcome, serial, facts, historyPath, say);
+        RecordVerdict(outcome, serial, facts, historyPath, say);
     }
     return outcome;
 }
@@ -100,7 +104,7 @@ VerifyOutcome VerifyAfterPowerCycle(const FoundInstrument& instrument, const Ins
     const WaitScope waiting;
     const int mark = PressesSoFar();
     progress.Phase("switch off and on");
-    hooks.say("Switch the ZQ6140 off and on now; waiting up to " + Waited(settings.verifyTimeout) +
+    hooks.say("Switch the ZQ6140 off and on now; waiting up to " + TimeoutText(settings.verifyTimeout) +
               " for it to leave and come back (Ctrl+C stops waiting).");
     PowerCycleWatch watch;
     watch.stop = [mark] { return PressedSince(mark); };
@@ -127,9 +131,9 @@ VerifyOutcome VerifyAfterPowerCycle(const FoundInstrument& instrument, const Ins
     case PowerCycleEnd::TimedOut:
         outcome.result = VerifyResult::NotVerified;
         outcome.detail = std::string(left ? "left but did not come back" : "did not leave and come back") + " within " +
-                         Waited(settings.verifyTimeout);
+                         TimeoutText(settings.verifyTimeout);
         outcome.waited = waitedSoFar();
-        KeepOutcome(outcome, instrument.serial, settings.facts, settings.historyPath, hooks.say);
+        RecordVerdict(outcome, instrument.serial, settings.facts, settings.historyPath, hooks.say);
         return outcome;
     case PowerCycleEnd::CameBack: break;
     }
@@ -148,13 +152,13 @@ VerifyOutcome VerifyAfterPowerCycle(const FoundInstrument& instrument, const Ins
         return outcome;
     }
     if (verification.found == Verification::Found::Silent) {
-        outcome.detail = "came back but did not answer within " + Waited(settings.verifyTimeout);
+        outcome.detail = "came back but did not answer within " + TimeoutText(settings.verifyTimeout);
     } else if (outcome.result == VerifyResult::NotFound) {
         // Back in the search, gone again when asked.
         outcome.result = VerifyResult::NotVerified;
         outcome.detail = "was not found when asked for its versions";
     }
-    KeepOutcome(outcome, instrument.serial, settings.facts, settings.historyPath, hooks.say);
+    RecordVerdict(outcome, instrument.serial, settings.facts, settings.historyPath, hooks.say);
     return outcome;
 }
 
@@ -169,23 +173,51 @@ VerifyOutcome VerifyAfterPowerCycleGuarded(const FoundInstrument& instrument, co
         outcome.result = VerifyResult::NotVerified;
         outcome.detail = std::string("could not be asked: ") + error.what();
         try {
-            KeepOutcome(outcome, instrument.serial, settings.facts, settings.historyPath, hooks.say);
+            RecordVerdict(outcome, instrument.serial, settings.facts, settings.historyPath, hooks.say);
         } catch (const std::exception&) {
             // What failed may be the history itself; the report still tells.
         }
         return outcome;
     }
 }
+
 void ApplyVerification(InstallOutcome& outcome, const VerifyOutcome& verification)
 {
     outcome.verification = verification;
-    if (verification.result != VerifyResult::NotVerified || outcome.code != kDone) {
+    if (outcome.code != kDone) {
         return;
     }
-    outcome.code = FactsOf(verification.result).code;
+    outcome.code = VerifyResultFactsOf(verification.result).code;
+    if (verification.result != VerifyResult::NotVerified) {
+        return;
+    }
     outcome.message = "Installed, but not verified: the ZQ6140 " + verification.detail + ".";
     outcome.next = "Switch it off and on, check it with \"meterload-cli verify FILE --serial SERIAL\", and "
                    "install again if it still reports the old version.";
+}
+
+std::optional<VerifyOutcome> VerifyInstall(InstallOutcome& outcome, const FoundInstrument& instrument,
+                                           const InstallSettings& settings, const InstallHooks& hooks,
+                                           Progress& progress)
+{
+    if (!settings.verify || outcome.result != InstallResult::Installed) {
+        return std::nullopt;
+    }
+    // One load of the library for the whole wait, not one per search, unless
+    // one is held for every instrument already.
+    DynamicLibrary held;
+    InstallSettings waiting = settings;
+    if (!settings.libraryHeldElsewhere) {
+        waiting.libraryHeldElsewhere = held.Load(settings.visaLibrary);
+    }
+    const VerifyOutcome verification = VerifyAfterPowerCycleGuarded(instrument, waiting, hooks, progress);
+    ApplyVerification(outcome, verification);
+    progress.Phase(VerifyResultText(verification.result));
+    // A verdict that is not verified is the outcome's message.
+    if (verification.result != VerifyResult::NotVerified) {
+        hooks.say(VerificationLine(verification));
+    }
+    return verification;
 }
 
 std::string VerificationLine(const VerifyOutcome& verification)

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace meterload::cli {
@@ -33,9 +34,18 @@ VerifyOutcome VerifyAfterPowerCycle(const FoundInstrument& instrument, const Ins
 VerifyOutcome VerifyAfterPowerCycleGuarded(const FoundInstrument& instrument, const InstallSettings& settings,
                                            const InstallHooks& hooks, Progress& progress);
 
-// What the verdict does to the install: "installed" stays its result; one
-// that is not verified exits with kNotVerified.
+// What the verdict does to the install: "installed" stays its result, and
+// the verdict's exit code becomes the install's (kNotVerified for one that is
+// not verified, kDone otherwise).
 void ApplyVerification(InstallOutcome& outcome, const VerifyOutcome& verification);
+
+// install --verify, for one instrument alone and for each of several: once
+// the install on `instrument` finished, VerifyAfterPowerCycleGuarded, its
+// verdict applied to `outcome` and said; nullopt, with nothing done, when
+// there is nothing to verify.
+std::optional<VerifyOutcome> VerifyInstall(InstallOutcome& outcome, const FoundInstrument& instrument,
+                                           const InstallSettings& settings, const InstallHooks& hooks,
+                                           Progress& progress);
 
 // "Verified: the ZQ6140 reports DSP 02.06."
 std::string VerificationLine(const VerifyOutcome& verification);

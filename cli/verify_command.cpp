@@ -19,7 +19,7 @@ namespace {
 
 int CodeOf(const VerifyOutcome& outcome)
 {
-    return FactsOf(outcome.result).code;
+    return VerifyResultFactsOf(outcome.result).code;
 }
 
 // The instruments named, every one with --all, or else the only one attached.

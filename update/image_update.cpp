@@ -187,7 +187,7 @@ ProcedureResult UpdateDriver::EndTransfer(std::unique_ptr<File>& image,
 {
     image.reset();
     log_.ClearLog();
-    const bool complete = reason == StopReason::None;
+    const bool complete = Completes(reason);
     ShowEnding(fileName, complete);
     CloseAndDestroy(connection);
     OfferContinue();

@@ -33,8 +33,9 @@ constexpr StopReasonFacts kFileUnreadable{"FileUnreadable", "file_unreadable", k
 constexpr StopReasonFacts kPackageDamaged{"PackageDamaged", "package_damaged", kRefused, kFailedRefusingFile};
 constexpr StopReasonFacts kNotZq6140Image{"NotZq6140Image", "not_zq6140_image", kRefused, kFailedRefusingFile};
 constexpr StopReasonFacts kVersionGate{"VersionGate", "version_gate", kRefused, kFailedRefusingFile};
+// No update ran: the history keeps nothing of it.
 constexpr StopReasonFacts kDeclined{"Declined", "declined",
-    {R::Declined, kInterrupted, H::Refused}, kFailed};
+    {R::Declined, kInterrupted, H::NotKept}, kFailed};
 constexpr StopReasonFacts kStopped{"Stopped", "stopped",
     {R::Interrupted, kInterrupted, H::Refused}, kInterruptedInUpdateMode};
 constexpr StopReasonFacts kWriteFailed{"WriteFailed", "write_failed", kRefused, kFailed};
@@ -45,11 +46,34 @@ constexpr StopReasonFacts kReplyRefused{"ReplyRefused", "reply_refused", kRefuse
 constexpr StopReasonFacts kReplyMissing{"ReplyMissing", "reply_missing", kRefused, kFailed};
 // A value outside the enumeration, which only a fault can make.
 constexpr StopReasonFacts kUnknown{"StopReason(?)", "unknown", kFailed, kFailed};
+
+// The front end's own ends. The procedure said Declined for the first two, so
+// the history keeps nothing of them; nothing stopped a dry run that it was not
+// asked to, so it has no key; Ctrl+C keeps the key of the procedure's reason.
+constexpr StopReasonFacts kDryRun{"DryRun", "",
+    {R::Checked, kDone, H::NotKept}, kFailed};
+constexpr StopReasonFacts kInterruptedByFrontEnd{"Interrupted", kDeclined.key,
+    {R::Interrupted, kInterrupted, H::NotKept}, kInterruptedInUpdateMode};
+// Whatever threw, the instrument left untouched counts as a fault of the
+// instrument, one in update mode as a failed update; the history keeps what
+// the procedure recorded, if it got that far.
+constexpr StopReasonFacts kException{"Exception", "exception",
+    {R::Failed, kInstrumentFault, H::NotKept}, {R::Failed, kUpdateFailed, H::NotKept}};
 // clang-format on
 
 }  // namespace
 
-const StopReasonFacts& FactsOf(StopReason reason)
+const StopReasonFacts& FrontEndStopFactsOf(FrontEndStop stop)
+{
+    switch (stop) {
+    case FrontEndStop::DryRun: return kDryRun;
+    case FrontEndStop::Interrupted: return kInterruptedByFrontEnd;
+    case FrontEndStop::Exception: return kException;
+    }
+    return kUnknown;
+}
+
+const StopReasonFacts& StopReasonFactsOf(StopReason reason)
 {
     // No default: a reason without a row is a build error.
     switch (reason) {
@@ -97,8 +121,19 @@ const char* HistoryResultText(HistoryResult result)
     case HistoryResult::Done: return "done";
     case HistoryResult::Refused: return "refused";
     case HistoryResult::Failed: return "failed";
+    case HistoryResult::NotKept: return "";
     }
     return "failed";
+}
+
+std::optional<HistoryResult> HistoryResultOf(std::string_view text)
+{
+    for (const HistoryResult result : {HistoryResult::Done, HistoryResult::Refused, HistoryResult::Failed}) {
+        if (text == HistoryResultText(result)) {
+            return result;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace meterload

@@ -66,22 +66,18 @@ void DescribeFile(UpdateRecord& record, const std::string& path, const std::stri
 
 bool SetHistoryResult(UpdateRecord& record, const UpdateOutcome& outcome)
 {
-    record.result = HistoryResultText(VerdictOf(outcome).history);
-    record.reasonKey = FactsOf(outcome.reason).key;
+    const HistoryResult result = VerdictOf(outcome).history;
+    if (result == HistoryResult::NotKept) {
+        return false;
+    }
+    record.result = HistoryResultText(result);
+    record.reasonKey = StopReasonFactsOf(outcome.reason).key;
     if (!outcome.refusal.empty()) {
         record.reason = outcome.refusal;
         return true;
     }
-    // The user said no to update mode: no update ran.
-    if (outcome.reason == StopReason::Declined) {
-        return false;
-    }
     if (outcome.Complete()) {
         return true;
-    }
-    // Stopped before update mode without the common ending: no update ran.
-    if (!outcome.endingShown && !outcome.updateModeEntered) {
-        return false;
     }
     record.reason = Joined(outcome.texts, std::string(" "));
     if (record.reason.empty()) {

@@ -84,9 +84,8 @@ private:
 void DescribeFile(UpdateRecord& record, const std::string& path, const std::string& fileName, bool package);
 
 // The record's result, reason and reason key from the update's outcome; false
-// when there is nothing to record (no update ran: the front end declined
-// update mode without refusing the file, or the procedure stopped before any
-// of it).
+// when the table says no update ran (the front end declined update mode
+// without refusing the file), so there is nothing to record.
 bool SetHistoryResult(UpdateRecord& record, const UpdateOutcome& outcome);
 
 }  // namespace meterload

@@ -118,7 +118,7 @@ ProcedureResult UpdateDriver::HandOverPackage(Identified& identified, const std:
 
     // The package procedure writes nothing into the log: its outcome follows
     // the serial line and "Please wait ...".
-    ShowEnding(parts.fileName, result.reason == StopReason::None);
+    ShowEnding(parts.fileName, result.Complete());
     OfferContinue();
     return result;
 }

@@ -3,6 +3,7 @@
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/locked_append.h"
+#include "update/stop_reasons.h"
 
 #include <nlohmann/json.hpp>
 
@@ -244,7 +245,8 @@ std::vector<HistoryEntry> PairVerifications(const std::vector<UpdateRecord>& rec
             }
             continue;
         }
-        if (waiting != pending.end() && record.result == "done" && !record.sha256.empty()) {
+        if (waiting != pending.end() && HistoryResultOf(record.result) == HistoryResult::Done &&
+            !record.sha256.empty()) {
             entries.back().verification = entries[waiting->second].record;
             dropped[waiting->second] = true;
         }

@@ -8,7 +8,7 @@ namespace meterload {
 
 std::ostream& operator<<(std::ostream& out, StopReason reason)
 {
-    return out << FactsOf(reason).name;
+    return out << StopReasonFactsOf(reason).name;
 }
 
 std::ostream& operator<<(std::ostream& out, const ProcedureResult& result)

@@ -43,11 +43,20 @@ enum class StopReason {
 std::ostream& operator<<(std::ostream& out, UpdateStage stage);
 std::ostream& operator<<(std::ostream& out, StopReason reason);
 
+// The one test of a finished update: nothing stopped it, so every image was
+// acknowledged (its stage is then Finished).
+constexpr bool Completes(StopReason reason)
+{
+    return reason == StopReason::None;
+}
+
 // What one procedure (the single image or the package) hands back.
 struct ProcedureResult {
     UpdateStage stage = UpdateStage::Checks;
     bool updateModeEntered = false;
     StopReason reason = StopReason::None;
+
+    bool Complete() const { return Completes(reason); }
 
     bool operator==(const ProcedureResult& other) const
     {
@@ -70,7 +79,7 @@ struct UpdateOutcome {
     // Whether that common ending was shown.
     bool endingShown = false;
 
-    bool Complete() const { return stage == UpdateStage::Finished; }
+    bool Complete() const { return Completes(reason); }
 };
 
 }  // namespace meterload

@@ -7,11 +7,13 @@ constexpr VerifyResultFacts kVerifiedFacts{"verified", kDone};
 constexpr VerifyResultFacts kNotVerifiedFacts{"not verified", kNotVerified};
 constexpr VerifyResultFacts kNotCheckedFacts{"not checked", kDone};
 constexpr VerifyResultFacts kNotFoundFacts{"not found", kNoInstrument};
-constexpr VerifyResultFacts kStoppedFacts{"stopped", kInterrupted};
+// Only the wait was stopped, never the install: what was installed keeps its
+// result and exit code. `verify` stops between instruments, not in a result.
+constexpr VerifyResultFacts kStoppedFacts{"stopped", kDone};
 
 }  // namespace
 
-const VerifyResultFacts& FactsOf(VerifyResult result)
+const VerifyResultFacts& VerifyResultFactsOf(VerifyResult result)
 {
     switch (result) {
     case VerifyResult::Verified: return kVerifiedFacts;

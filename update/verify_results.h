@@ -17,13 +17,15 @@ enum class VerifyResult {
 
 struct VerifyResultFacts {
     const char* text;  // "verified", "not verified", ...
-    ExitCode code;     // of `verify`; an install keeps its own unless it is NotVerified
+    // What the command exits with for it: `verify`, and `install --verify`
+    // after an install that finished (its own code is then kDone).
+    ExitCode code;
 };
 
-const VerifyResultFacts& FactsOf(VerifyResult result);
+const VerifyResultFacts& VerifyResultFactsOf(VerifyResult result);
 inline const char* VerifyResultText(VerifyResult result)
 {
-    return FactsOf(result).text;
+    return VerifyResultFactsOf(result).text;
 }
 
 VerifyResult VerifyResultOf(VersionCheck check);

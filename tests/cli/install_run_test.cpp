@@ -5,6 +5,7 @@
 #include "cli/console.h"
 #include "cli/install_run.h"
 #include "cli/install_verification.h"
+#include "cli/interrupt.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/sim_instrument.h"
 #include "update/exit_codes.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -76,6 +78,29 @@ TEST_P(InstallThrowTest, TheExitCodeFollowsWhereTheInstrumentWasLeft)
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.updateModeEntered, c.entered);
     EXPECT_EQ(outcome.message, "the console went away");
+    EXPECT_EQ(outcome.reasonKey, "exception");
+}
+
+// A Ctrl+C that the procedure did not stop for changes nothing of its verdict:
+// one pressed while the instrument is looked for and not found leaves "not
+// found". In a child process: a press stays counted for the rest of the run.
+TEST_F(InstallFileTest, ACtrlCTheProcedureDidNotStopForLeavesItsVerdict)
+{
+    ASSERT_TRUE(sim.Configure("serials=\n"));
+    const FileFacts facts = ReadFileFacts(path);
+    const InstallSettings settings{facts, false, true, sim.LibraryPath(), sim.Directory() + "/history.jsonl"};
+    const auto quiet = [](const std::string&) {};
+    const InstallHooks hooks{quiet, quiet, [] { return true; }};
+    EXPECT_EXIT(
+        {
+            OnInterrupt();
+            Progress progress(TheConsole(), false, SentSizes(facts));
+            const InstallOutcome outcome =
+                InstallOn(FoundInstrument{"USB0::0x1D47::0x0B62::ABC123::INSTR", "ABC123"}, settings, hooks, progress);
+            std::_Exit(outcome.result == InstallResult::NotFound && outcome.reasonKey == "not_found" ? outcome.code
+                                                                                                     : 99);
+        },
+        ::testing::ExitedWithCode(kNoInstrument), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, InstallThrowTest,

@@ -31,7 +31,7 @@ TEST(StopReasonTable, EveryReasonHasItsOwnNameAndKey)
     std::set<std::string> names;
     std::set<std::string> keys;
     for (const StopReason reason : reasons) {
-        const StopReasonFacts& facts = FactsOf(reason);
+        const StopReasonFacts& facts = StopReasonFactsOf(reason);
         std::ostringstream printed;
         printed << reason;
         EXPECT_EQ(printed.str(), facts.name);
@@ -48,13 +48,61 @@ TEST(StopReasonTable, AResultMeansTheSameWhereverItComesFrom)
 {
     std::map<InstallResult, ExitCode> codes;
     for (const StopReason reason : AllReasons()) {
-        const StopReasonFacts& facts = FactsOf(reason);
+        const StopReasonFacts& facts = StopReasonFactsOf(reason);
         for (const Verdict& verdict : {facts.beforeUpdateMode, facts.inUpdateMode}) {
             const auto [kept, added] = codes.emplace(verdict.result, verdict.code);
             EXPECT_EQ(kept->second, verdict.code) << facts.name << ": " << InstallResultText(verdict.result);
             EXPECT_EQ(verdict.history == HistoryResult::Done, reason == StopReason::None) << facts.name;
             EXPECT_EQ(verdict.code == kDone, reason == StopReason::None) << facts.name;
         }
+    }
+}
+
+// The history reads back the results it wrote, files of earlier versions
+// included, and tells them from a verification's words.
+TEST(StopReasonTable, StoredHistoryResultsReadBack)
+{
+    for (const HistoryResult result : {HistoryResult::Done, HistoryResult::Refused, HistoryResult::Failed}) {
+        EXPECT_EQ(HistoryResultOf(HistoryResultText(result)), result) << HistoryResultText(result);
+    }
+    EXPECT_EQ(HistoryResultOf("done"), HistoryResult::Done);
+    for (const char* other : {"", "verified", "not verified", "Done", "installed"}) {
+        EXPECT_EQ(HistoryResultOf(other), std::nullopt) << other;
+    }
+}
+
+// Only an update that never ran is left out of the history: the front end
+// said no to update mode without refusing the file.
+TEST(StopReasonTable, OnlyAnUpdateThatNeverRanIsNotKept)
+{
+    for (const StopReason reason : AllReasons()) {
+        const StopReasonFacts& facts = StopReasonFactsOf(reason);
+        EXPECT_EQ(facts.beforeUpdateMode.history == HistoryResult::NotKept, reason == StopReason::Declined)
+            << facts.name;
+        EXPECT_NE(facts.inUpdateMode.history, HistoryResult::NotKept) << facts.name;
+    }
+}
+
+// The front end's own ends: a dry run is no failure and names no reason;
+// Ctrl+C before update mode keeps the procedure's reason (it said no to update
+// mode); what threw has a key no procedure's reason has.
+TEST(StopReasonTable, TheFrontEndsOwnEnds)
+{
+    const StopReasonFacts& dryRun = FrontEndStopFactsOf(FrontEndStop::DryRun);
+    EXPECT_EQ(dryRun.beforeUpdateMode.result, InstallResult::Checked);
+    EXPECT_EQ(dryRun.beforeUpdateMode.code, kDone);
+    EXPECT_STREQ(dryRun.key, "");
+
+    const StopReasonFacts& interrupted = FrontEndStopFactsOf(FrontEndStop::Interrupted);
+    EXPECT_EQ(interrupted.beforeUpdateMode.result, InstallResult::Interrupted);
+    EXPECT_EQ(interrupted.beforeUpdateMode.code, kInterrupted);
+    EXPECT_STREQ(interrupted.key, StopReasonFactsOf(StopReason::Declined).key);
+
+    const StopReasonFacts& exception = FrontEndStopFactsOf(FrontEndStop::Exception);
+    EXPECT_EQ(exception.beforeUpdateMode.code, kInstrumentFault);
+    EXPECT_EQ(exception.inUpdateMode.code, kUpdateFailed);
+    for (const StopReason reason : AllReasons()) {
+        EXPECT_STRNE(exception.key, StopReasonFactsOf(reason).key);
     }
 }
 

@@ -21,12 +21,13 @@ class UpdateRecordTest : public UpdateFlowTest {
 protected:
     // The check and one update by a driver that keeps a history (or none),
     // on a dialog of its own.
-    std::vector<UpdateRecord> Recorded(const std::optional<std::string>& choice, bool history = true)
+    std::vector<UpdateRecord> Recorded(const std::optional<std::string>& choice, bool history = true,
+                                       UpdateObserver* frontEnd = nullptr)
     {
         KeptRecords kept;
         RecordingDialog own;
         UpdateDriver recorded(
-            UpdateContext{own, clock, sim.LibraryPath(), std::string(), nullptr, history ? &kept : nullptr});
+            UpdateContext{own, clock, sim.LibraryPath(), std::string(), frontEnd, history ? &kept : nullptr});
         recorded.CheckInstrument();
         own.QueueFileChoice(choice);
         recorded.OnOK();
@@ -109,6 +110,39 @@ TEST_F(UpdateRecordTest, NoRecordWhenNoFileWasChosen)
 {
     Configure();
     EXPECT_TRUE(Recorded(std::nullopt).empty());
+}
+
+// A front end that says no to update mode: refusing the file with `refusal`,
+// or, when that is empty, because its user chose not to go on.
+class SaysNo final : public UpdateObserver {
+public:
+    explicit SaysNo(std::string refusal) : refusal_(std::move(refusal)) {}
+    bool MayEnterUpdateMode(std::string_view) override { return false; }
+    std::string Refusal() const override { return refusal_; }
+
+private:
+    std::string refusal_;
+};
+
+// No update ran when the user said no, though the package's ending was shown;
+// a file the front end refused is a refused update all the same.
+TEST_F(UpdateRecordTest, SayingNoToUpdateModeIsRecordedOnlyAsARefusal)
+{
+    WriteSampleFiles();
+    for (const char* file : {"new.bin", "fw.pak"}) {
+        SCOPED_TRACE(file);
+        Configure();
+        SaysNo declines("");
+        EXPECT_TRUE(Recorded(PathOf(file), true, &declines).empty()) << seen;
+
+        Configure();
+        SaysNo refuses("The file's version is older than the instrument's.");
+        const auto records = Recorded(PathOf(file), true, &refuses);
+        ASSERT_EQ(records.size(), 1u) << seen;
+        EXPECT_EQ(records[0].result, "refused");
+        EXPECT_EQ(records[0].reasonKey, "version_gate");
+        EXPECT_EQ(records[0].reason, "The file's version is older than the instrument's.");
+    }
 }
 
 TEST_F(UpdateRecordTest, DurationIsTheUpdatesOwnTime)
