@@ -120,7 +120,7 @@ ViStatus UsbBackend::FindResources(std::vector<std::string>& names)
 
 ViStatus UsbBackend::OpenInstrument(const ResourceName& name, Session& session)
 {
-    if (name.manufacturer != kVendorId || name.model != kProductId) {
+    if (name.manufacturer != meterload::kZq6140VendorId || name.model != meterload::kZq6140ProductId) {
         return VI_ERROR_RSRC_NFOUND;
     }
     const SearchResult found = Search();

@@ -122,7 +122,8 @@ private:
         bool protocolError = false;         // what came breaks the protocol: the reply is aborted
     };
     // Reads transfers until one starts with the header of the answer to
-    // `tag`; `transfer` holds that transfer.
+    // `tag`, past stray packets and a few stale replies, within their
+    // bounds; `transfer` holds that transfer.
     HeaderRead ReadHeader(std::uint8_t tag, std::uint32_t count, unsigned timeoutMs,
                           std::vector<std::uint8_t>& transfer);
     // One bulk-in transfer long enough for a header.
