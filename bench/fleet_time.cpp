@@ -6,6 +6,10 @@
 // memory.
 //
 //   meterload_bench_fleet [instruments]     (default 8)
+//
+// Each figure is printed beside its goal, "met" or "MISSED"; a missed goal
+// never changes the exit status: 0 when meterload-cli completed every install, 1
+// when it did not, 2 when the benchmark could not run.
 #include "bench/bench_files.h"
 #include "bench/pause_minimum.h"
 
@@ -149,10 +153,10 @@ int main(int argc, char** argv)
         const double cpuShare = run.cpuSeconds / run.wallSeconds;
         std::printf("%d instrument%s at once, a %llu KiB image each, by %s\n", instruments, instruments == 1 ? "" : "s",
                     static_cast<unsigned long long>(kImageSize / 1024), METERLOAD_CLI_PATH);
-        std::printf("fleet    measured %8.3f s  one instrument's minimum %8.3f s  ratio %.4f  (target <= %.2f: %s)%s\n",
+        std::printf("fleet    measured %8.3f s  one instrument's minimum %8.3f s  ratio %.4f  (goal <= %.2f: %s)%s\n",
                     run.wallSeconds, minimum, ratio, kRatioTarget, Verdict(ratio <= kRatioTarget),
                     run.code == 0 ? "" : "  [install FAILED]");
-        std::printf("fleet    cpu %.3f s = %.2f %% of the wall time  (target < %.0f %%: %s)\n", run.cpuSeconds,
+        std::printf("fleet    cpu %.3f s = %.2f %% of the wall time  (goal < %.0f %%: %s)\n", run.cpuSeconds,
                     100.0 * cpuShare, 100.0 * kCpuShareTarget, Verdict(cpuShare < kCpuShareTarget));
         std::printf("fleet    peak memory %ld KiB\n", run.peakKiB);
         if (run.code != 0) {

@@ -4,7 +4,11 @@
 // the least time its pauses allow, how far past its deadline each pause woke,
 // and the processor time as a share of the wall time.
 //
-//   meterload_bench_time [target ratio]     (default 1.005)
+//   meterload_bench_time [goal ratio]     (default 1.005)
+//
+// Each figure is printed beside its goal, "met" or "MISSED"; a missed goal
+// never changes the exit status: 0 when every transfer completed, 1 when one
+// failed, 2 when the benchmark could not run.
 #include "bench/bench_dialog.h"
 #include "bench/bench_files.h"
 #include "bench/bench_sim.h"
@@ -98,7 +102,7 @@ const char* Verdict(bool met)
     return met ? "met" : "MISSED";
 }
 
-bool Print(const Figure& figure, double target)
+bool Print(const Figure& figure, double goal)
 {
     const double minimum = static_cast<double>(figure.minimum.count()) / 1000.0;
     const double ratio = figure.measuredSeconds / minimum;
@@ -108,14 +112,14 @@ bool Print(const Figure& figure, double target)
         pauses.pauses > 0 ? static_cast<double>(pauses.late.count()) / static_cast<double>(pauses.pauses) : 0.0;
     const double outside =
         figure.measuredSeconds - static_cast<double>(pauses.asked.count() + pauses.late.count()) / 1e6;
-    std::printf("%-8s measured %8.3f s  minimum %8.3f s  ratio %.4f  (target <= %.3f: %s)%s\n", figure.name,
-                figure.measuredSeconds, minimum, ratio, target, Verdict(ratio <= target),
+    std::printf("%-8s measured %8.3f s  minimum %8.3f s  ratio %.4f  (goal <= %.3f: %s)%s\n", figure.name,
+                figure.measuredSeconds, minimum, ratio, goal, Verdict(ratio <= goal),
                 figure.succeeded ? "" : "  [transfer FAILED]");
     std::printf("%-8s %lld pauses: overshoot past the deadline %.1f us per pause (worst %.3f ms), %.3f s in all;"
                 " outside the pauses %.3f s\n",
                 "", pauses.pauses, meanLateUs, static_cast<double>(pauses.worstLate.count()) / 1000.0,
                 static_cast<double>(pauses.late.count()) / 1e6, outside);
-    std::printf("%-8s cpu %.3f s = %.2f %% of the wall time  (target < %.0f %%: %s)\n", "",
+    std::printf("%-8s cpu %.3f s = %.2f %% of the wall time  (goal < %.0f %%: %s)\n", "",
                 static_cast<double>(figure.cpu.count()) / 1e6, 100.0 * cpuShare, 100.0 * kCpuShareTarget,
                 Verdict(cpuShare < kCpuShareTarget));
     return figure.succeeded;
@@ -158,13 +162,13 @@ Figure TimePackage(BenchSim& sim, const std::string& dir)
 int main(int argc, char** argv)
 {
     using namespace meterload::bench;
-    const double target = argc > 1 ? std::strtod(argv[1], nullptr) : 1.005;
+    const double goal = argc > 1 ? std::strtod(argv[1], nullptr) : 1.005;
     try {
         BenchSim sim;
         const std::string dir = MakeTempDir();
         std::printf("real-time transfers against the simulated ZQ6140 (%s)\n", sim.LibraryPath().c_str());
-        const bool image = Print(TimeImage(sim, dir), target);
-        const bool package = Print(TimePackage(sim, dir), target);
+        const bool image = Print(TimeImage(sim, dir), goal);
+        const bool package = Print(TimePackage(sim, dir), goal);
         RemoveTree(dir);
         return image && package ? 0 : 1;
     } catch (const std::exception& error) {

@@ -13,9 +13,14 @@
 // writes, since a meter whose search or re-open holds the library's call lock
 // stalls every other meter's writes.
 //
-//   meterload_bench_usb [target ratio] [meters] [install]     (defaults 1.005, 16;
-//                                                  install: only the last part)
+//   meterload_bench_usb [goal ratio] [meters] [install]     (defaults 1.005, 16;
+//                                                install: only the last part)
 //   meterload_bench_usb --child SERIAL IMAGE        (one meter, for the process runs)
+//
+// Each figure is printed beside its goal, "met" or "MISSED"; a missed goal
+// never changes the exit status: 0 when every transfer completed, 1 when one
+// failed, 2 when the benchmark could not run.
+// Where umockdev cannot start, it says "not run" and why, and exits 0.
 #include "bench/bench_dialog.h"
 #include "bench/bench_files.h"
 #include "bench/cpu_time.h"
@@ -317,11 +322,11 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
         return Child(argv[2], argv[3]);
     }
-    const double target = argc > 1 ? std::strtod(argv[1], nullptr) : 1.005;
+    const double goal = argc > 1 ? std::strtod(argv[1], nullptr) : 1.005;
     const int many = argc > 2 ? std::atoi(argv[2]) : 16;
     const bool installOnly = argc > 3 && std::strcmp(argv[3], "install") == 0;
     if (many < 2 || many > 16) {
-        std::fprintf(stderr, "usage: %s [target ratio] [meters, 2 to 16] [install]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [goal ratio] [meters, 2 to 16] [install]\n", argv[0]);
         return 2;
     }
     try {
@@ -357,9 +362,9 @@ int main(int argc, char** argv)
             const double cpu = static_cast<double>((ProcessCpuTime() - cpuBefore).count()) / 1e6;
             one.bus = TimeOnTheBus(ReadAll(transcript), SerialOf(0));
             ratio = Report("one meter", {one}, minimum, one.wall, load, bus->HandlerLoad(), succeeded);
-            std::printf("usb      one meter: ratio %.4f  (target <= %.3f: %s); cpu %.3f s = %.2f %% of the wall time"
+            std::printf("usb      one meter: ratio %.4f  (goal <= %.3f: %s); cpu %.3f s = %.2f %% of the wall time"
                         " (information only: the emulated bus spins)\n",
-                        ratio, target, ratio <= target ? "met" : "MISSED", cpu, 100.0 * cpu / one.wall);
+                        ratio, goal, ratio <= goal ? "met" : "MISSED", cpu, 100.0 * cpu / one.wall);
         }
 
         // Many at once, sharing one library.
@@ -396,7 +401,7 @@ int main(int argc, char** argv)
         // Whose the slowdown is: with nothing of ours shared, the processes
         // pay only the emulator's and the machine's share.
         std::printf("usb      %d meters at once against one, the library's time counted as the bus's: %.4f in one"
-                    " process (target <= 1.01: %s), %.4f in %d processes: %s\n",
+                    " process (goal <= 1.01: %s), %.4f in %d processes: %s\n",
                     many, together / ratio, together / ratio <= 1.01 ? "met" : "MISSED", apart / ratio, many,
                     apart <= 0.0               ? "not measured"
                     : together <= apart * 1.01 ? "no slower than with nothing of ours shared; the rest is the"

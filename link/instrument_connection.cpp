@@ -96,10 +96,10 @@ void InstrumentConnection::Open()
     }
 
     visa::ViStatus status = visa::VI_ERROR_RSRC_NFOUND;
-    for (const char* pattern : kResourcePatterns) {
+    for (const std::string& pattern : ResourcePatterns()) {
         foundCount_ = 0;
         visa::ViFindList list = visa::VI_NULL;
-        status = fn_.findRsrc(resourceManager_, pattern, &list, &foundCount_, descriptor_);
+        status = fn_.findRsrc(resourceManager_, pattern.c_str(), &list, &foundCount_, descriptor_);
         if (status >= visa::VI_SUCCESS) {
             // The first match is the one opened; the rest of the list is never walked.
             fn_.close(list);

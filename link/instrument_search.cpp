@@ -121,8 +121,8 @@ InstrumentSearch InstrumentConnection::FindAll()
     // An instrument that enumerates under both forms of its identifiers is
     // still one instrument.
     bool worked = true;
-    for (const char* pattern : kResourcePatterns) {
-        for (FoundInstrument& found : SearchPattern(pattern, worked)) {
+    for (const std::string& pattern : ResourcePatterns()) {
+        for (FoundInstrument& found : SearchPattern(pattern.c_str(), worked)) {
             if (!Contains(search.instruments, found.serial)) {
                 search.instruments.push_back(std::move(found));
             }
@@ -150,8 +150,8 @@ void InstrumentConnection::OpenSerial(const std::string& serial)
     }
     bool found = false;
     bool worked = true;
-    for (const char* pattern : kResourcePatterns) {
-        for (const FoundInstrument& instrument : SearchPattern(pattern, worked)) {
+    for (const std::string& pattern : ResourcePatterns()) {
+        for (const FoundInstrument& instrument : SearchPattern(pattern.c_str(), worked)) {
             if (!found && instrument.serial == serial) {
                 instrument.resource.copy(descriptor_, sizeof descriptor_ - 1);
                 descriptor_[std::min(instrument.resource.size(), sizeof descriptor_ - 1)] = '\0';

@@ -120,7 +120,7 @@ ViStatus UsbBackend::FindResources(std::vector<std::string>& names)
 
 ViStatus UsbBackend::OpenInstrument(const ResourceName& name, Session& session)
 {
-    if (name.manufacturer != kVendorId || name.model != kProductId) {
+    if (name.manufacturer != meterload::kZq6140VendorId || name.model != meterload::kZq6140ProductId) {
         return VI_ERROR_RSRC_NFOUND;
     }
     const SearchResult found = Search();
@@ -202,10 +202,11 @@ ViStatus UsbBackend::StatusOf(Outcome outcome, std::size_t instrument)
     return VI_ERROR_IO;
 }
 
-Transfer UsbBackend::Run(ViSession vi, const std::function<Transfer(UsbtmcDevice&, unsigned)>& io, ViStatus& status)
+TransferResult UsbBackend::Run(ViSession vi, const std::function<TransferResult(UsbtmcDevice&, unsigned)>& io,
+                               ViStatus& status)
 {
     std::shared_ptr<OpenDevice> opened = DeviceOf(vi, status);
-    Transfer transfer;
+    TransferResult transfer;
     if (!opened) {
         return transfer;
     }
@@ -228,7 +229,7 @@ ViStatus UsbBackend::Write(ViSession vi, const ViByte* buffer, ViUInt32 count, V
     const auto called = std::chrono::steady_clock::now();
     EventLine line = IoEvent("viWrite", vi, count, via);
     ViStatus status = VI_ERROR_USER_BUF;
-    Transfer transfer;
+    TransferResult transfer;
     if (buffer != nullptr || count == 0) {
         transfer = Run(
             vi, [&](UsbtmcDevice& device, unsigned timeout) { return device.Write(buffer, count, timeout); }, status);
@@ -249,7 +250,7 @@ ViStatus UsbBackend::Read(ViSession vi, ViByte* buffer, ViUInt32 count, ViUInt32
     const auto called = std::chrono::steady_clock::now();
     EventLine line = IoEvent("viRead", vi, count, via);
     ViStatus status = VI_ERROR_USER_BUF;
-    Transfer transfer;
+    TransferResult transfer;
     const std::optional<std::uint8_t> termChar = TermCharOf(vi);
     if (buffer != nullptr) {
         transfer = Run(
@@ -287,7 +288,7 @@ ViStatus UsbBackend::Clear(ViSession vi)
     Run(
         vi,
         [](UsbtmcDevice& device, unsigned) {
-            Transfer cleared;
+            TransferResult cleared;
             cleared.outcome = device.Clear();
             return cleared;
         },

@@ -54,7 +54,8 @@ private:
     std::shared_ptr<OpenDevice> DeviceOf(ViSession vi, ViStatus& status);
     // Runs `io` on the session's device without the call lock, then gives
     // the VISA status of its outcome in `status`.
-    Transfer Run(ViSession vi, const std::function<Transfer(UsbtmcDevice&, unsigned timeoutMs)>& io, ViStatus& status);
+    TransferResult Run(ViSession vi, const std::function<TransferResult(UsbtmcDevice&, unsigned timeoutMs)>& io,
+                       ViStatus& status);
     // The VISA status of a transfer's outcome; a lost device loses every
     // session opened to it.
     ViStatus StatusOf(Outcome outcome, std::size_t instrument);

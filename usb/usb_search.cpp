@@ -75,8 +75,8 @@ SearchResult FindInstruments(libusb_context* context)
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device* device = list[i];
         libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS || descriptor.idVendor != kVendorId ||
-            descriptor.idProduct != kProductId) {
+        if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
+            descriptor.idVendor != meterload::kZq6140VendorId || descriptor.idProduct != meterload::kZq6140ProductId) {
             continue;
         }
         std::vector<InterfaceLocation> interfaces = UsbtmcInterfaces(device);
@@ -128,7 +128,10 @@ SearchResult FindInstruments(libusb_context* context)
 
 std::string ResourceNameOf(const InterfaceLocation& location, unsigned board)
 {
-    return "USB" + std::to_string(board) + "::0x1D47::0x0B62::" + location.serial + "::INSTR";
+    char ids[24];
+    std::snprintf(ids, sizeof ids, "::0x%04X::0x%04X::", static_cast<unsigned>(meterload::kZq6140VendorId),
+                  static_cast<unsigned>(meterload::kZq6140ProductId));
+    return "USB" + std::to_string(board) + ids + location.serial + "::INSTR";
 }
 
 }  // namespace usbtmc

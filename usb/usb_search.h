@@ -3,15 +3,13 @@
 // serial number its string descriptor gives.
 #pragma once
 
+#include "link/zq6140_usb_ids.h"
 #include "usb/usbtmc_device.h"
 
 #include <string>
 #include <vector>
 
 namespace usbtmc {
-
-constexpr std::uint16_t kVendorId = 0x1D47;
-constexpr std::uint16_t kProductId = 0x0B62;
 
 struct SearchResult {
     std::vector<InterfaceLocation> instruments;  // in bus and address order
@@ -23,7 +21,7 @@ struct SearchResult {
 
 SearchResult FindInstruments(libusb_context* context);
 
-// USB<board>::0x1D47::0x0B62::<serial>::INSTR: the board is VISA's, 0 unless
+// USB<board>::0x1D47::0x0B62::<serial>::INSTR (the ids in hex): the board is VISA's, 0 unless
 // the name a session was opened with gives another, never the USB bus.
 std::string ResourceNameOf(const InterfaceLocation& location, unsigned board = 0);
 

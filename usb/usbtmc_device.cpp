@@ -107,19 +107,131 @@ Outcome UsbtmcDevice::Bulk(std::uint8_t endpoint, std::uint8_t* data, std::size_
     }
     return outcome;
 }
-Transfer UsbtmcDevice::Write(const std::uint8_t* data, std::uint32_t count, unsigned timeoutMs)
+TransferResult UsbtmcDevice::Write(const std::uint8_t* data, std::uint32_t count, unsigned timeoutMs)
 {
     const std::uint8_t tag = tags_.Next();
     std::vector<std::uint8_t> message = MessageOut(tag, data, count);
     int transferred = 0;
-    Transfer result;
+    TransferResult result;
     result.outcome = Bulk(location_.bulkOut, message.data(), message.size(), transferred, timeoutMs);
     const auto delivered = static_cast<std::uint32_t>(std::max(transferred - static_cast<int>(kHeaderSize), 0));
     result.count = std::min(delivered, count);
-    if (result.outcome == Outcome::TimedOut && AbortBulkOut(tag) == Outcome::Lost) {
-        result.outcome = Outcome::Lost;
-    }
+    result.outcome = AbortOutAfterTimeout(result.outcome, tag);
     return result;
+}
+
+Outcome UsbtmcDevice::AbortOutAfterTimeout(Outcome outcome, std::uint8_t tag)
+{
+    return outcome == Outcome::TimedOut && AbortBulkOut(tag) == Outcome::Lost ? Outcome::Lost : outcome;
+}
+
+Outcome UsbtmcDevice::AbortReply(Outcome outcome, std::uint8_t tag)
+{
+    // Whatever is left of the reply goes, so that the next exchange starts clean.
+    return AbortBulkIn(tag) == Outcome::Lost ? Outcome::Lost : outcome;
+}
+
+UsbtmcDevice::Reply UsbtmcDevice::ReadReply(std::uint32_t count, unsigned timeoutMs,
+                                            std::optional<std::uint8_t> termChar)
+{
+    Reply reply;
+    const std::uint8_t tag = tags_.Next();
+    reply.outcome = RequestReply(tag, count, termChar, timeoutMs);
+    if (reply.outcome != Outcome::Done) {
+        return reply;
+    }
+    std::vector<std::uint8_t> transfer;
+    const HeaderRead read = ReadHeader(tag, count, timeoutMs, transfer);
+    reply.outcome = read.outcome;
+    if (read.header) {
+        reply.outcome = ReadBody(*read.header, read.outcome, transfer, timeoutMs);
+        TakeMessage(*read.header, transfer, reply);
+    }
+    if (read.protocolError || reply.outcome == Outcome::TimedOut) {
+        reply.outcome = AbortReply(reply.outcome, tag);
+    }
+    return reply;
+}
+
+Outcome UsbtmcDevice::RequestReply(std::uint8_t tag, std::uint32_t count, std::optional<std::uint8_t> termChar,
+                                   unsigned timeoutMs)
+{
+    std::vector<std::uint8_t> request = RequestIn(tag, count, capabilities_.termChar ? termChar : std::nullopt);
+    int transferred = 0;
+    const Outcome outcome = Bulk(location_.bulkOut, request.data(), request.size(), transferred, timeoutMs);
+    return AbortOutAfterTimeout(outcome, tag);
+}
+
+Outcome UsbtmcDevice::ReadFirstTransfer(std::vector<std::uint8_t>& transfer, unsigned timeoutMs)
+{
+    // Whole packets that hold a header (one packet, unless the endpoint's
+    // are smaller than a header): such a transfer completes whether or not
+    // the device ends the reply with a short packet.
+    transfer.assign(WholePackets(kHeaderSize, location_.packetSize), 0);
+    int transferred = 0;
+    const Outcome outcome = Bulk(location_.bulkIn, transfer.data(), transfer.size(), transferred, timeoutMs);
+    transfer.resize(static_cast<std::size_t>(transferred));
+    return outcome;
+}
+
+UsbtmcDevice::HeaderRead UsbtmcDevice::ReadHeader(std::uint8_t tag, std::uint32_t count, unsigned timeoutMs,
+                                                  std::vector<std::uint8_t>& transfer)
+{
+    const HeaderRead protocolError{Outcome::BadReply, std::nullopt, true};
+    int strays = 0;
+    int stale = 0;
+    for (;;) {
+        const Outcome outcome = ReadFirstTransfer(transfer, timeoutMs);
+        if (transfer.size() < kHeaderSize) {
+            if (outcome != Outcome::Done) {
+                // Nothing, or a header cut short: the timeout or the failure is what happened.
+                return {outcome, std::nullopt, false};
+            }
+            if (++strays > kStrayTransfers) {
+                return protocolError;
+            }
+            continue;  // a zero-length packet or padding left by an earlier reply
+        }
+        const std::optional<ReplyHeader> header = ParseReply(transfer.data(), transfer.size());
+        const ReplyKind kind = KindOfReply(header, tag, count);
+        if (kind == ReplyKind::Answer) {
+            return {outcome, header, false};
+        }
+        if (kind == ReplyKind::Invalid || ++stale > kStaleReplies) {
+            return protocolError;
+        }
+        // The answer to an earlier request: read to its end, keep nothing of it.
+        const Outcome skipped =
+            outcome == Outcome::Done
+                ? ReadRest(transfer, kHeaderSize + std::size_t{header->transferSize}, timeoutMs, false)
+                : outcome;
+        if (skipped != Outcome::Done) {
+            return {skipped, std::nullopt, false};
+        }
+    }
+}
+
+Outcome UsbtmcDevice::ReadBody(const ReplyHeader& header, Outcome headerOutcome, std::vector<std::uint8_t>& transfer,
+                               unsigned timeoutMs)
+{
+    const std::size_t total = kHeaderSize + header.transferSize;
+    if (transfer.size() >= total) {
+        return Outcome::Done;  // everything announced is here, whatever ended the transfer
+    }
+    if (headerOutcome != Outcome::Done) {
+        return headerOutcome;
+    }
+    return ReadRest(transfer, total, timeoutMs, true);
+}
+
+void UsbtmcDevice::TakeMessage(const ReplyHeader& header, const std::vector<std::uint8_t>& transfer, Reply& reply)
+{
+    const std::size_t total = kHeaderSize + header.transferSize;
+    const std::size_t arrived = std::min(transfer.size(), total) - kHeaderSize;
+    reply.data.assign(transfer.begin() + static_cast<std::ptrdiff_t>(kHeaderSize),
+                      transfer.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + arrived));
+    // The end of the message counts only once every announced byte is here.
+    reply.endOfMessage = header.endOfMessage && arrived == header.transferSize;
 }
 
 Outcome UsbtmcDevice::ReadRest(std::vector<std::uint8_t>& transfer, std::size_t total, unsigned timeoutMs, bool keep)
@@ -149,98 +261,10 @@ Outcome UsbtmcDevice::ReadRest(std::vector<std::uint8_t>& transfer, std::size_t 
     return Outcome::Done;
 }
 
-Outcome UsbtmcDevice::Abandon(Outcome outcome, std::uint8_t tag)
+TransferResult UsbtmcDevice::Read(std::uint8_t* buffer, std::uint32_t count, unsigned timeoutMs,
+                                  std::optional<std::uint8_t> termChar)
 {
-    // Whatever is left of the reply goes, so that the next exchange starts clean.
-    return AbortBulkIn(tag) == Outcome::Lost ? Outcome::Lost : outcome;
-}
-
-UsbtmcDevice::Reply UsbtmcDevice::ReadReply(std::uint32_t count, unsigned timeoutMs,
-                                            std::optional<std::uint8_t> termChar)
-{
-    Reply reply;
-    const std::uint8_t tag = tags_.Next();
-    std::vector<std::uint8_t> request = RequestIn(tag, count, capabilities_.termChar ? termChar : std::nullopt);
-    int transferred = 0;
-    reply.outcome = Bulk(location_.bulkOut, request.data(), request.size(), transferred, timeoutMs);
-    if (reply.outcome != Outcome::Done) {
-        if (reply.outcome == Outcome::TimedOut && AbortBulkOut(tag) == Outcome::Lost) {
-            reply.outcome = Outcome::Lost;
-        }
-        return reply;
-    }
-    // Whole packets that hold a header first (one packet, unless the
-    // endpoint's are smaller than a header): such a transfer completes
-    // whether or not the device ends the reply with a short packet.
-    const std::size_t first = WholePackets(kHeaderSize, location_.packetSize);
-    std::vector<std::uint8_t> transfer;
-    std::optional<ReplyHeader> header;
-    int strays = 0;
-    int stale = 0;
-    while (!header) {
-        transfer.assign(first, 0);
-        reply.outcome = Bulk(location_.bulkIn, transfer.data(), transfer.size(), transferred, timeoutMs);
-        transfer.resize(static_cast<std::size_t>(transferred));
-        if (transfer.size() < kHeaderSize) {
-            if (reply.outcome != Outcome::Done) {
-                // Nothing, or a header cut short: the timeout or the failure is what happened.
-                reply.outcome = reply.outcome == Outcome::TimedOut ? Abandon(reply.outcome, tag) : reply.outcome;
-                return reply;
-            }
-            if (++strays > kStrayTransfers) {
-                reply.outcome = Abandon(Outcome::BadReply, tag);
-                return reply;
-            }
-            continue;  // a zero-length packet or padding left by an earlier reply
-        }
-        header = ParseReply(transfer.data(), transfer.size());
-        if (!header || (header->tag != tag && !IsEarlierTag(header->tag, tag))) {
-            reply.outcome = Abandon(Outcome::BadReply, tag);  // not an answer to any request of ours
-            return reply;
-        }
-        if (header->tag != tag) {
-            // The answer to an earlier request: read to its end, keep nothing
-            // of it, and skip it; a few at most.
-            if (++stale > kStaleReplies) {
-                reply.outcome = Abandon(Outcome::BadReply, tag);
-                return reply;
-            }
-            if (reply.outcome == Outcome::Done) {
-                reply.outcome = ReadRest(transfer, kHeaderSize + std::size_t{header->transferSize}, timeoutMs, false);
-            }
-            if (reply.outcome != Outcome::Done) {
-                reply.outcome = reply.outcome == Outcome::TimedOut ? Abandon(reply.outcome, tag) : reply.outcome;
-                return reply;
-            }
-            header.reset();
-        }
-    }
-    if (header->transferSize > count) {
-        // More than was asked for: a protocol error, whatever it carries.
-        reply.outcome = Abandon(Outcome::BadReply, tag);
-        return reply;
-    }
-    const std::size_t total = kHeaderSize + header->transferSize;
-    if (transfer.size() >= total) {
-        reply.outcome = Outcome::Done;  // everything announced is here, whatever ended the transfer
-    } else if (reply.outcome == Outcome::Done) {
-        reply.outcome = ReadRest(transfer, total, timeoutMs, true);
-    }
-    const std::size_t arrived = std::min(transfer.size(), total) - kHeaderSize;
-    reply.data.assign(transfer.begin() + static_cast<std::ptrdiff_t>(kHeaderSize),
-                      transfer.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + arrived));
-    // The end of the message counts only once every announced byte is here.
-    reply.endOfMessage = header->endOfMessage && arrived == header->transferSize;
-    if (reply.outcome == Outcome::TimedOut) {
-        reply.outcome = Abandon(reply.outcome, tag);
-    }
-    return reply;
-}
-
-Transfer UsbtmcDevice::Read(std::uint8_t* buffer, std::uint32_t count, unsigned timeoutMs,
-                            std::optional<std::uint8_t> termChar)
-{
-    Transfer total;
+    TransferResult total;
     if (count == 0) {
         return total;
     }

@@ -40,7 +40,8 @@ enum class Outcome {
     Failed,     // any other error of the bus
 };
 
-struct Transfer {
+// What one Write or Read did.
+struct TransferResult {
     Outcome outcome = Outcome::Done;
     std::uint32_t count = 0;  // data bytes written or read
     std::uint64_t busUs = 0;  // time spent on the bus, set by the library's calls
@@ -58,14 +59,14 @@ public:
     UsbtmcDevice& operator=(const UsbtmcDevice&) = delete;
 
     // One USBTMC message of `count` bytes. `timeoutMs` 0 waits for ever.
-    Transfer Write(const std::uint8_t* data, std::uint32_t count, unsigned timeoutMs);
+    TransferResult Write(const std::uint8_t* data, std::uint32_t count, unsigned timeoutMs);
     // Reads at most `count` bytes of the device's reply, over as many
     // requests and bulk-in transfers as it takes to reach the end of the
     // message. A reply that announces more than its request asked for is a
     // protocol error (BadReply): it is aborted and nothing of it is kept.
     // `termChar` is passed on only to a device that declares it takes one.
-    Transfer Read(std::uint8_t* buffer, std::uint32_t count, unsigned timeoutMs,
-                  std::optional<std::uint8_t> termChar = std::nullopt);
+    TransferResult Read(std::uint8_t* buffer, std::uint32_t count, unsigned timeoutMs,
+                        std::optional<std::uint8_t> termChar = std::nullopt);
     // A device clear: the instrument drops its input and output. Done only
     // when the device reports the clear finished.
     Outcome Clear();
@@ -100,14 +101,42 @@ private:
     // time a busy device takes to say so.
     Outcome AbortBulkIn(std::uint8_t tag);
     Outcome AbortBulkOut(std::uint8_t tag);
-    // One request and the reply that answers it, a few stale replies and
-    // stray packets before it skipped.
+    // A message out that timed out is aborted; `outcome`, or Lost when the
+    // device left meanwhile. Other outcomes pass unchanged.
+    Outcome AbortOutAfterTimeout(Outcome outcome, std::uint8_t tag);
+    // The one way a reply is given up (a timeout, or a reply that breaks the
+    // protocol): aborts the reply to `tag` and gives `outcome`, or Lost.
+    Outcome AbortReply(Outcome outcome, std::uint8_t tag);
+
+    // One request and the reply that answers it, in its steps: the request,
+    // the header (a few stale replies and stray packets before it skipped),
+    // the body, the end of the message; a timeout or a protocol error
+    // aborted on the way out.
     Reply ReadReply(std::uint32_t count, unsigned timeoutMs, std::optional<std::uint8_t> termChar);
+    // REQUEST_DEV_DEP_MSG_IN for at most `count` bytes.
+    Outcome RequestReply(std::uint8_t tag, std::uint32_t count, std::optional<std::uint8_t> termChar,
+                         unsigned timeoutMs);
+    struct HeaderRead {
+        Outcome outcome = Outcome::Done;    // of the transfer that brought the header, or why none came
+        std::optional<ReplyHeader> header;  // the answer to the request, within its count
+        bool protocolError = false;         // what came breaks the protocol: the reply is aborted
+    };
+    // Reads transfers until one starts with the header of the answer to
+    // `tag`, past stray packets and a few stale replies, within their
+    // bounds; `transfer` holds that transfer.
+    HeaderRead ReadHeader(std::uint8_t tag, std::uint32_t count, unsigned timeoutMs,
+                          std::vector<std::uint8_t>& transfer);
+    // One bulk-in transfer long enough for a header.
+    Outcome ReadFirstTransfer(std::vector<std::uint8_t>& transfer, unsigned timeoutMs);
+    // Reads on until `transfer` holds every byte `header` announced; when the
+    // header's transfer already failed (`headerOutcome`), that stands.
+    Outcome ReadBody(const ReplyHeader& header, Outcome headerOutcome, std::vector<std::uint8_t>& transfer,
+                     unsigned timeoutMs);
     // Reads on until the reply that `transfer` starts has `total` transfer
     // bytes; `keep` false drops them as they come (a skipped reply).
     Outcome ReadRest(std::vector<std::uint8_t>& transfer, std::size_t total, unsigned timeoutMs, bool keep);
-    // Aborts the reply to `tag` and gives `outcome`, or Lost.
-    Outcome Abandon(Outcome outcome, std::uint8_t tag);
+    // The data that arrived of the reply, and its end of message.
+    static void TakeMessage(const ReplyHeader& header, const std::vector<std::uint8_t>& transfer, Reply& reply);
 
     libusb_context* context_;  // the device's own
     libusb_device_handle* handle_;

@@ -71,6 +71,18 @@ bool IsEarlierTag(std::uint8_t tag, std::uint8_t current)
     return tag != 0 && back >= 1 && back <= 127;
 }
 
+ReplyKind KindOfReply(const std::optional<ReplyHeader>& header, std::uint8_t tag, std::uint32_t maxCount)
+{
+    if (!header) {
+        return ReplyKind::Invalid;
+    }
+    if (header->tag != tag) {
+        return IsEarlierTag(header->tag, tag) ? ReplyKind::Stale : ReplyKind::Invalid;
+    }
+    // More than was asked for is a protocol error, whatever it carries.
+    return header->transferSize > maxCount ? ReplyKind::Invalid : ReplyKind::Answer;
+}
+
 Capabilities ParseCapabilities(const std::uint8_t* reply, std::size_t size)
 {
     Capabilities capabilities;

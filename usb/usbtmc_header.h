@@ -70,6 +70,14 @@ std::optional<ReplyHeader> ParseReply(const std::uint8_t* bytes, std::size_t siz
 // sequence: the reply to an earlier request, left over from it.
 bool IsEarlierTag(std::uint8_t tag, std::uint8_t current);
 
+// What a reply is to the request with `tag` for at most `maxCount` bytes.
+enum class ReplyKind {
+    Answer,   // its answer, within the count
+    Stale,    // the answer to an earlier request, left over from it
+    Invalid,  // not a header, a tag never sent, or more than was asked for
+};
+ReplyKind KindOfReply(const std::optional<ReplyHeader>& header, std::uint8_t tag, std::uint32_t maxCount);
+
 // What GET_CAPABILITIES reports that the transport acts on.
 struct Capabilities {
     bool termChar = false;    // the device ends a reply at a term char it is given

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/visa_types.h"
+#include "link/zq6140_usb_ids.h"
 
 namespace visa_surface {
 
@@ -49,7 +50,7 @@ constexpr ViUInt16 VI_INTF_USB = 7;
 constexpr ViUInt32 VI_TMO_INFINITE = 0xFFFFFFFFUL;
 constexpr ViUInt32 kDefaultTimeoutMs = 2000;
 
-constexpr ViUInt16 kVendorId = 0x1D47;
-constexpr ViUInt16 kProductId = 0x0B62;
+constexpr ViUInt16 kVendorId = meterload::kZq6140VendorId;
+constexpr ViUInt16 kProductId = meterload::kZq6140ProductId;
 
 }  // namespace visa_surface

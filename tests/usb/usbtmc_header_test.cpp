@@ -97,6 +97,31 @@ TEST(UsbtmcHeaderTest, EarlierTagsAreTheHalfOfTheSequenceBehind)
     }
 }
 
+TEST(UsbtmcHeaderTest, AReplyIsTheAnswerALeftoverOrAProtocolError)
+{
+    struct Case {
+        const char* name;
+        std::optional<ReplyHeader> header;
+        ReplyKind kind;
+    };
+    const std::uint8_t tag = 5;
+    const std::uint32_t count = 200;
+    const Case cases[] = {
+        {"answer", ReplyHeader{5, 200, true}, ReplyKind::Answer},
+        {"empty answer", ReplyHeader{5, 0, false}, ReplyKind::Answer},
+        {"answer larger than asked", ReplyHeader{5, 201, true}, ReplyKind::Invalid},
+        {"earlier request", ReplyHeader{4, 10, true}, ReplyKind::Stale},
+        // A leftover is skipped whatever it announces: it answers another request.
+        {"earlier request, larger", ReplyHeader{4, 100000, true}, ReplyKind::Stale},
+        {"earlier, across the wrap", ReplyHeader{250, 10, true}, ReplyKind::Stale},
+        {"a tag not sent yet", ReplyHeader{6, 10, true}, ReplyKind::Invalid},
+        {"not a header", std::nullopt, ReplyKind::Invalid},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KindOfReply(c.header, tag, count), c.kind) << c.name;
+    }
+}
+
 TEST(UsbtmcHeaderTest, CapabilitiesComeFromASuccessfulReply)
 {
     std::vector<std::uint8_t> reply(24, 0);
