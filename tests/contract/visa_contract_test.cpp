@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -222,13 +223,18 @@ TEST_P(VisaContract, ADeviceClearDropsTheReplyNotRead)
 TEST_P(VisaContract, ASessionClosedDuringItsReadEndsThatReadAsItWouldHaveEnded)
 {
     START_OR_SKIP();
-    const ViSession vi = Open("ABC123", 1500);
+    const ViSession vi = Open("ABC123", 3000);
     const std::size_t readsBefore = meters_->Events("ABC123", "viRead");
     ViStatus readStatus = VI_SUCCESS;
     std::string reply = "unchanged";
-    std::thread reader([&] { readStatus = api_->ReadText(vi, reply, 100); });
+    std::atomic<bool> readEnded{false};
+    std::thread reader([&] {
+        readStatus = api_->ReadText(vi, reply, 100);
+        readEnded = true;
+    });
     ASSERT_TRUE(AwaitEvents("ABC123", "viRead", readsBefore + 1)) << "the read never reached the meter";
     EXPECT_EQ(Note("viClose during another thread's viRead", api_->close(vi)), VI_SUCCESS);
+    EXPECT_FALSE(readEnded) << "the close waited for the read";
     reader.join();
     EXPECT_EQ(Note("that viRead", readStatus), VI_ERROR_TMO);
     EXPECT_EQ(reply, "");
