@@ -43,8 +43,6 @@ public:
     // (a "viRead" as a read's request reaches the meter), for ordering
     // threads against the meter.
     virtual std::size_t Events(const std::string& serial, const std::string& name) const = 0;
-    // Called before the library is unloaded and the meters go.
-    virtual void Stop() {}
 };
 
 using MeterLibraryFactory = std::unique_ptr<MeterLibrary> (*)();

@@ -19,9 +19,6 @@ bool VisaContract::Start(const MeterSetup& setup)
 void VisaContract::TearDown()
 {
     api_.reset();  // the library lets go of the meters before they go
-    if (meters_) {
-        meters_->Stop();
-    }
     meters_.reset();
 }
 
