@@ -47,6 +47,23 @@ extern const char* const kLibraryFileName;
 //    a timeout up to the recovery budget of an abort (seconds, whatever the
 //    session's timeout); Clear waits up to the clear's budget; all without
 //    the lock, but behind any transfer already running on the same device.
+//  - Where the two libraries differ, and why (tests/contract runs the same
+//    cases against both):
+//    The board of a resource name: the simulated library has board 0 only,
+//    as one VISA interface; the USB library reaches a meter under any board
+//    number (a board is no USB bus) and keeps the one it was opened with.
+//    A meter leaving the bus: the USB library sees it whenever the bus does,
+//    a waiting read included; the simulated library looks at its power
+//    switches as each call begins, so a read already waiting when a switch
+//    turns off ends at its timeout (its unplug_after_* settings end such a
+//    read at once). The next call finds the meter gone, on both.
+//    The termination character: kept per session and passed on to a device
+//    that declares it takes one; neither meter does, so a read ends at the
+//    end of the message only (VI_SUCCESS), as VISA's USB INSTR reads do.
+//  - A session closed while another thread's Write or Read on it waits: the
+//    close succeeds at once and that transfer ends as it would have, with
+//    its own status (a read waiting for no reply: VI_ERROR_TMO); every later
+//    call on the session gives VI_ERROR_INV_OBJECT.
 class VisaBackend {
 public:
     virtual ~VisaBackend() = default;

@@ -247,6 +247,54 @@ VISA_EXPORT ViStatus METERLOAD_VI_FUNCC viQueryf(ViSession vi, const ViChar* wri
 #endif
 
 #ifndef VISA_WITHOUT_viSetAttribute
+namespace {
+
+// Whether viSetAttribute may give `attribute` of `session` the `value`:
+// VI_SUCCESS, VI_ERROR_ATTR_READONLY for what viGetAttribute answers but the
+// library decides, VI_ERROR_NSUP_ATTR_STATE for a value out of the
+// attribute's range, VI_ERROR_NSUP_ATTR for an attribute it does not keep
+// (so that a later viGetAttribute never answers one it made up).
+ViStatus SettableAttribute(const Session& session, ViAttr attribute, ViAttrState value)
+{
+    if (session.kind == Session::Kind::FindList) {
+        return VI_ERROR_NSUP_ATTR;
+    }
+    switch (attribute) {
+    case VI_ATTR_TMO_VALUE: return VI_SUCCESS;
+    case VI_ATTR_RSRC_IMPL_VERSION:
+    case VI_ATTR_RSRC_SPEC_VERSION:
+    case VI_ATTR_RSRC_MANF_NAME:
+    case VI_ATTR_RSRC_MANF_ID:
+    case VI_ATTR_RSRC_LOCK_STATE:
+    case VI_ATTR_RSRC_NAME:
+    case VI_ATTR_RSRC_CLASS: return VI_ERROR_ATTR_READONLY;
+    default: break;
+    }
+    if (session.kind != Session::Kind::Instrument) {
+        return VI_ERROR_NSUP_ATTR;
+    }
+    switch (attribute) {
+    case VI_ATTR_INTF_TYPE:
+    case VI_ATTR_INTF_NUM:
+    case VI_ATTR_INTF_INST_NAME:
+    case VI_ATTR_MANF_ID:
+    case VI_ATTR_MODEL_CODE:
+    case VI_ATTR_MANF_NAME:
+    case VI_ATTR_MODEL_NAME:
+    case VI_ATTR_USB_SERIAL_NUM:
+    case VI_ATTR_USB_INTFC_NUM:
+    case VI_ATTR_USB_PROTOCOL: return VI_ERROR_ATTR_READONLY;
+    case VI_ATTR_TERMCHAR: return value <= 0xFF ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+    case VI_ATTR_TERMCHAR_EN:
+    case VI_ATTR_SEND_END_EN:
+    case VI_ATTR_SUPPRESS_END_EN: return value <= 1 ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+    case VI_ATTR_IO_PROT: return value == 1 ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;  // normal I/O only
+    default: return VI_ERROR_NSUP_ATTR;
+    }
+}
+
+}  // namespace
+
 VISA_EXPORT ViStatus METERLOAD_VI_FUNC viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value)
 {
     return GuestCall([&]() -> ViStatus {
@@ -256,14 +304,8 @@ VISA_EXPORT ViStatus METERLOAD_VI_FUNC viSetAttribute(ViObject object, ViAttr at
         ViStatus status = VI_SUCCESS;
         if (session == nullptr) {
             status = VI_ERROR_INV_OBJECT;
-        } else if (session->kind == Session::Kind::FindList) {
-            status = VI_ERROR_NSUP_ATTR;
-        } else if (attribute == VI_ATTR_RSRC_CLASS || attribute == VI_ATTR_RSRC_NAME ||
-                   attribute == VI_ATTR_INTF_TYPE || attribute == VI_ATTR_INTF_NUM || attribute == VI_ATTR_MANF_ID ||
-                   attribute == VI_ATTR_MODEL_CODE || attribute == VI_ATTR_USB_SERIAL_NUM ||
-                   attribute == VI_ATTR_RSRC_IMPL_VERSION || attribute == VI_ATTR_RSRC_SPEC_VERSION ||
-                   attribute == VI_ATTR_RSRC_MANF_ID) {
-            status = VI_ERROR_ATTR_READONLY;
+        } else if ((status = SettableAttribute(*session, attribute, value)) != VI_SUCCESS) {
+            // refused: the attribute keeps its value
         } else if (attribute == VI_ATTR_TMO_VALUE) {
             session->timeoutMs = static_cast<ViUInt32>(value);
         } else {

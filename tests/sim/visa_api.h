@@ -78,6 +78,26 @@ struct VisaApi {
         return open(rm, name.c_str(), 0, 0, &vi) == visa::VI_SUCCESS ? vi : visa::VI_NULL;
     }
 
+    // The names viFindRsrc and viFindNext give for `expression`, searched on
+    // a resource manager of their own.
+    std::vector<std::string> FindNames(const char* expression)
+    {
+        std::vector<std::string> names;
+        ViSession manager = visa::VI_NULL;
+        EXPECT_EQ(openDefaultRM(&manager), visa::VI_SUCCESS);
+        char name[visa::VI_FIND_BUFLEN] = {};
+        ViUInt32 count = 0;
+        visa::ViFindList list = 0;
+        if (findRsrc(manager, expression, &list, &count, name) == visa::VI_SUCCESS) {
+            names.push_back(name);
+            while (names.size() < count && findNext(list, name) == visa::VI_SUCCESS) {
+                names.push_back(name);
+            }
+        }
+        close(manager);
+        return names;
+    }
+
     // Writes `command` and reads the reply: "" when none came.
     std::string Ask(ViSession vi, const std::string& command)
     {
