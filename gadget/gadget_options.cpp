@@ -7,7 +7,7 @@
 namespace meterload::gadget {
 
 const char* const kUsage =
-    "usage: zq6140-gadget [--high-speed] [--mount-base DIR] [--quirk NAME[=N]]...\n"
+    "usage: zq6140-gadget [--high-speed] [--mount-base DIR] [--quirk NAME[=N][@SERIAL]]...\n"
     "quirks: no-zlp (no closing short packet), padding-packet, stale-tag=N, pending=N (abort or clear\n"
     "  checks answered PENDING N times), refuse-clear, halted-bulk-out=N, unplug-after=BYTES,\n"
     "  silent-requests=N, wrong-tag=N\n";
@@ -60,9 +60,17 @@ bool ParseOptions(int argc, char** argv, GadgetOptions& options, std::string& er
             const std::string value = argv[++i];
             if (arg == "--mount-base") {
                 options.mountBase = value;
-            } else if (!ApplyQuirk(value, options.faults)) {
-                error = "unknown quirk or bad value: " + value;
-                return false;
+            } else {
+                // NAME=N@SERIAL: that meter only (on top of the quirks of every meter given before).
+                const std::size_t at = value.find('@');
+                testing::UsbFaults& faults =
+                    at == std::string::npos
+                        ? options.faults
+                        : options.serialFaults.try_emplace(value.substr(at + 1), options.faults).first->second;
+                if (!ApplyQuirk(value.substr(0, at), faults)) {
+                    error = "unknown quirk or bad value: " + value;
+                    return false;
+                }
             }
         } else {
             error = "unknown argument: " + arg;

@@ -4,6 +4,7 @@
 
 #include "usbtmc_device/usbtmc_function.h"
 
+#include <map>
 #include <string>
 
 namespace meterload::gadget {
@@ -11,7 +12,8 @@ namespace meterload::gadget {
 struct GadgetOptions {
     bool highSpeed = false;
     std::string mountBase = "/run/zq6140-gadget";
-    testing::UsbFaults faults;
+    testing::UsbFaults faults;                               // of every meter
+    std::map<std::string, testing::UsbFaults> serialFaults;  // of one meter, instead
 };
 
 extern const char* const kUsage;

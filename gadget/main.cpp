@@ -140,7 +140,8 @@ private:
     void PowerUp(std::size_t i)
     {
         Meter& meter = meters_[i];
-        meterload::testing::UsbFaults faults = options_.faults;
+        const auto own = options_.serialFaults.find(model_->Instruments()[i].serial);
+        meterload::testing::UsbFaults faults = own == options_.serialFaults.end() ? options_.faults : own->second;
         faults.bulkInPacket = options_.highSpeed ? 512 : 64;
         meter.function = std::make_unique<UsbtmcFunction>(*model_, i, faults, [](const auto&) {});
         meter.endpoints->SetFunction(meter.function.get());

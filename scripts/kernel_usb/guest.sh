@@ -20,18 +20,20 @@ say() { echo "$*" | tee -a "$report"; }
 # check NAME COMMAND...: runs one check and notes its result; the output of
 # a failed one goes into the report.
 check() {
-  local name=$1 log
+  local name=$1 log start=$SECONDS
   shift
   log=$work/check.log
   if "$@" >"$log" 2>&1; then
-    say "ok   $name"
+    say "ok   $name ($((SECONDS - start)) s)"
   else
-    say "FAIL $name"
+    say "FAIL $name ($((SECONDS - start)) s)"
     sed 's/^/     /' "$log" | tail -n 30 >>"$report"
     failures+=("$name")
   fi
 }
 finish() {
+  cp "$work/outcomes.log" "$out/" 2>/dev/null
+  cp "$table" "$out/table.txt" 2>/dev/null
   stop_gadget
   if [ ${#failures[@]} -eq 0 ]; then
     echo passed >"$out/verdict"
@@ -117,49 +119,70 @@ cli_installs() {
 
 library=$build/usb/libmeterload-usbtmc.so
 here=$root/scripts/kernel_usb
-# outcome COMMAND...: "ok" when the command got the identity back, else the
-# last line it printed (its error).
-outcome() {
-  local text
-  text=$(timeout 20 "$@" 2>&1)
-  if [ $? -eq 0 ] && grep -q "KORVALEN,ZQ6140" <<<"$text"; then
-    echo ok
-  else
-    tail -n 1 <<<"$text" | cut -c1-40
-  fi
-}
-# The kernel driver's node for the meter, once the driver has the interface.
+# The kernel driver's node for the meter SERIAL, once the driver has its
+# interface.
 kernel_node() {
-  local n
+  local n class
   for n in $(seq 50); do
-    ls /dev/usbtmc* 2>/dev/null | head -n 1 | grep . && return 0
+    for class in /sys/class/usbmisc/usbtmc*; do
+      [ "$(cat "$class/device/../serial" 2>/dev/null)" = "$1" ] && { echo "/dev/${class##*/}"; return 0; }
+    done
     sleep 0.1
   done
   return 1
 }
-# side_by_side ROW SERIAL [GADGET OPTIONS...]: one row of the table: what
-# our library (PyVISA over it) and the kernel's usbtmc driver each come to
-# on the same gadget, for identify, clear and an abort of bulk-in.
+# field ACTION TEXT: what a client script said for ACTION.
+field() { sed -n "s/^$1: //p" <<<"$2" | head -n 1 | cut -c1-30 | grep . || echo "-"; }
+# The rows of the table: name, serial, quirk. 23 characters make the
+# identity reply fill a 64-byte packet exactly, with its header.
+table_rows=(
+  "plain KTBL001 -"
+  "no-zlp KQNOZLP0000000000000001 no-zlp"
+  "stale-tag KTBL003 stale-tag=1000"
+  "pending KTBL004 pending=12"
+  "refuse-clear KTBL005 refuse-clear"
+)
+# side_by_side: one gadget per row, each with its quirk; for each, what our
+# library (PyVISA over it) and the kernel's usbtmc driver come to on the
+# same meter for identify, clear and an abort of bulk-in, and whether the
+# driver has the interface back after we close. The usbmon trace of the
+# whole table is kept as the evidence of each quirk.
 table=$work/table
 side_by_side() {
-  local row=$1 serial=$2 node ours_id ours_clear k_id k_clear k_abort handed
-  shift 2
-  start_gadget "$serial" "$@" || { printf '%-24s gadget did not start\n' "$row" >>"$table"; return 1; }
-  ours_id=$(outcome python3 "$here/our_library.py" "$library" "$serial" identify)
-  ours_clear=$(outcome python3 "$here/our_library.py" "$library" "$serial" clear)
-  # After we close, the kernel's driver has the interface back.
-  if node=$(kernel_node); then
-    handed=yes
-    k_id=$(outcome python3 "$here/kernel_driver.py" "$node" identify)
-    k_clear=$(outcome python3 "$here/kernel_driver.py" "$node" clear)
-    k_abort=$(outcome python3 "$here/kernel_driver.py" "$node" abort-in)
-  else
-    handed=no k_id=- k_clear=- k_abort=-
-  fi
-  printf '%-24s | %-10s %-10s | %-10s %-10s %-10s | %s\n' "$row" "$ours_id" "$ours_clear" \
-    "$k_id" "$k_clear" "$k_abort" "$handed" >>"$table"
+  local serials=() quirks=() row name serial quirk ours kernel node handed ok=0 monitor start
+  for row in "${table_rows[@]}"; do
+    read -r name serial quirk <<<"$row"
+    serials+=("$serial")
+    [ "$quirk" = - ] || quirks+=(--quirk "$quirk@$serial")
+  done
+  start_gadget "$(IFS=,; echo "${serials[*]}")" "${quirks[@]}" || return 1
+  cat /sys/kernel/debug/usb/usbmon/0u >"$out/usbmon.txt" &
+  monitor=$!
+  printf '%-12s | %-41s | %-62s | %s\n' "" "our library (PyVISA)" "kernel usbtmc driver" "" >"$table"
+  printf '%-12s | %-20s %-20s | %-20s %-20s %-20s | %s\n' row identify clear identify clear abort-in \
+    "handed back" >>"$table"
+  for row in "${table_rows[@]}"; do
+    read -r name serial quirk <<<"$row"
+    start=$SECONDS
+    ours=$(timeout 90 python3 "$here/our_library.py" "$library" "$serial" identify clear 2>&1)
+    echo "$name ours: $ours" >>"$work/outcomes.log"
+    if node=$(kernel_node "$serial"); then
+      handed=yes
+      kernel=$(timeout 90 python3 "$here/kernel_driver.py" "$node" identify clear abort-in 2>&1)
+    else
+      handed=no kernel=""
+    fi
+    echo "$name kernel: $kernel ($((SECONDS - start)) s for the row)" >>"$work/outcomes.log"
+    printf '%-12s | %-20s %-20s | %-20s %-20s %-20s | %s\n' "$name" "$(field identify "$ours")" \
+      "$(field clear "$ours")" "$(field identify "$kernel")" "$(field clear "$kernel")" \
+      "$(field abort-in "$kernel")" "$handed" >>"$table"
+    # Our library answers under every quirk, and hands the interface back.
+    [ "$(field identify "$ours")" = ok ] && [ "$handed" = yes ] || ok=1
+  done
+  kill "$monitor"
   stop_gadget
-  [ "$ours_id" = ok ] && [ "$k_id" = ok ] && [ "$handed" = yes ]
+  cat "$table"
+  return $ok
 }
 
 # wait_for FILE TEXT SECONDS: until TEXT shows in FILE.
@@ -236,9 +259,7 @@ check "an unplug mid-image gives the lost connection" \
   eval 'start_gadget KUSB004 --quirk unplug-after=600 && cli_loses_connection KUSB004'
 stop_gadget
 
-printf '%-24s | %-21s | %-32s | %s\n' "" "our library (PyVISA)" "kernel usbtmc driver" "" >"$table"
-printf '%-24s | %-10s %-10s | %-10s %-10s %-10s | %s\n' row identify clear identify clear abort-in "handed back" >>"$table"
-check "side by side: plain meter" side_by_side plain KUSB002
+check "side by side with the kernel's usbtmc driver" side_by_side
 cat "$table" | tee -a "$report"
 check "16 gadgets, install --all" fleet_pace
 finish

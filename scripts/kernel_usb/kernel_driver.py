@@ -1,17 +1,23 @@
 """Talks to a meter through the Linux kernel's usbtmc driver, the trusted
 peer of our USB library in the stage on the kernel's USB core.
 
-    kernel_driver.py DEVICE identify|clear|abort-in|abort-out
+    kernel_driver.py DEVICE ACTION...
 
-identify writes *IDN? and prints the reply; the others run that class
-request through the driver's ioctl and then identify, to show the meter
-still answers. Exit 0 on a reply, 1 otherwise, with the error printed."""
+ACTION is identify (*IDN?) or clear, abort-in or abort-out (that class
+request through the driver's ioctl, then *IDN?). Prints "ACTION: ok" when
+the identity came back after it, else "ACTION: " and the error (an abort
+with nothing in progress is refused, as USBTMC says; the identity after it
+still counts). Exit 0 when every action came to ok."""
+import errno
 import fcntl
 import os
+import struct
 import sys
 
 # _IO('[', n): the driver's ioctls.
 IOCTLS = {"clear": 0x5B02, "abort-out": 0x5B03, "abort-in": 0x5B04}
+SET_TIMEOUT = 0x40045B0A  # _IOW('[', 10, __u32), milliseconds
+TIMEOUT_MS = 2000
 
 
 def identify(fd):
@@ -19,27 +25,35 @@ def identify(fd):
     return os.read(fd, 4096).decode("latin-1")
 
 
-def main(device, action):
+def run(fd, action):
+    note = ""
+    if action in IOCTLS:
+        try:
+            fcntl.ioctl(fd, IOCTLS[action])
+        except OSError as error:
+            note = " (refused %s)" % errno.errorcode.get(error.errno, error.errno)
+    elif action != "identify":
+        return "unknown action"
+    reply = identify(fd)
+    return ("ok" if reply.startswith("KORVALEN,ZQ6140,") else "reply %r" % reply[:20]) + note
+
+
+def main(device, actions):
     fd = os.open(device, os.O_RDWR)
+    failed = 0
     try:
-        if action in IOCTLS:
+        fcntl.ioctl(fd, SET_TIMEOUT, struct.pack("I", TIMEOUT_MS))
+        for action in actions:
             try:
-                fcntl.ioctl(fd, IOCTLS[action])
-                print("%s: done" % action)
+                result = run(fd, action)
             except OSError as error:
-                # Aborting with nothing in progress is refused, as USBTMC says.
-                print("%s: %s" % (action, error.strerror))
-        elif action != "identify":
-            print("unknown action %s" % action)
-            return 2
-        print("reply: %r" % identify(fd))
-        return 0
-    except OSError as error:
-        print("error: %s" % error)
-        return 1
+                result = errno.errorcode.get(error.errno, str(error.errno))
+            failed += not result.startswith("ok")
+            print("%s: %s" % (action, result))
     finally:
         os.close(fd)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(sys.argv[1], sys.argv[2:]))
