@@ -132,7 +132,7 @@ kernel_node() {
   return 1
 }
 # field ACTION TEXT: what a client script said for ACTION.
-field() { sed -n "s/^$1: //p" <<<"$2" | head -n 1 | cut -c1-30 | grep . || echo "-"; }
+field() { sed -n "s|^$1: ||p" <<<"$2" | head -n 1 | cut -c1-30 | grep . || echo "-"; }
 # The rows of the table: name, serial, quirk. 23 characters make the
 # identity reply fill a 64-byte packet exactly, with its header.
 table_rows=(
@@ -149,7 +149,7 @@ table_rows=(
 # whole table is kept as the evidence of each quirk.
 table=$work/table
 side_by_side() {
-  local serials=() quirks=() row name serial quirk ours kernel node handed ok=0 monitor start
+  local serials=() quirks=() nodes=() row name serial quirk ours kernel node handed ok=0 monitor start i
   for row in "${table_rows[@]}"; do
     read -r name serial quirk <<<"$row"
     serials+=("$serial")
@@ -161,23 +161,26 @@ side_by_side() {
   printf '%-12s | %-41s | %-62s | %s\n' "" "our library (PyVISA)" "kernel usbtmc driver" "" >"$table"
   printf '%-12s | %-20s %-20s | %-20s %-20s %-20s | %s\n' row identify clear identify clear abort-in \
     "handed back" >>"$table"
-  for row in "${table_rows[@]}"; do
-    read -r name serial quirk <<<"$row"
-    start=$SECONDS
-    ours=$(timeout 90 python3 "$here/our_library.py" "$library" "$serial" identify clear 2>&1)
-    echo "$name ours: $ours" >>"$work/outcomes.log"
-    if node=$(kernel_node "$serial"); then
-      handed=yes
-      kernel=$(timeout 90 python3 "$here/kernel_driver.py" "$node" identify clear abort-in 2>&1)
-    else
-      handed=no kernel=""
-    fi
-    echo "$name kernel: $kernel ($((SECONDS - start)) s for the row)" >>"$work/outcomes.log"
-    printf '%-12s | %-20s %-20s | %-20s %-20s %-20s | %s\n' "$name" "$(field identify "$ours")" \
-      "$(field clear "$ours")" "$(field identify "$kernel")" "$(field clear "$kernel")" \
-      "$(field abort-in "$kernel")" "$handed" >>"$table"
+  start=$SECONDS
+  ours=$(timeout 120 python3 "$here/our_library.py" "$library" identify,clear "${serials[@]}" 2>&1)
+  echo "ours ($((SECONDS - start)) s): $ours" >>"$work/outcomes.log"
+  # After we close, the kernel's driver has each interface back.
+  nodes=()
+  for serial in "${serials[@]}"; do
+    nodes+=("$(kernel_node "$serial")")
+  done
+  start=$SECONDS
+  kernel=$(timeout 120 python3 "$here/kernel_driver.py" identify,clear,abort-in $(printf '%s ' "${nodes[@]}") 2>&1)
+  echo "kernel ($((SECONDS - start)) s): $kernel" >>"$work/outcomes.log"
+  for i in "${!table_rows[@]}"; do
+    read -r name serial quirk <<<"${table_rows[$i]}"
+    node=${nodes[$i]}
+    handed=$([ -n "$node" ] && echo yes || echo no)
+    printf '%-12s | %-20s %-20s | %-20s %-20s %-20s | %s\n' "$name" "$(field "$serial identify" "$ours")" \
+      "$(field "$serial clear" "$ours")" "$(field "${node:-none} identify" "$kernel")" \
+      "$(field "${node:-none} clear" "$kernel")" "$(field "${node:-none} abort-in" "$kernel")" "$handed" >>"$table"
     # Our library answers under every quirk, and hands the interface back.
-    [ "$(field identify "$ours")" = ok ] && [ "$handed" = yes ] || ok=1
+    [ "$(field "$serial identify" "$ours")" = ok ] && [ "$handed" = yes ] || ok=1
   done
   kill "$monitor"
   stop_gadget

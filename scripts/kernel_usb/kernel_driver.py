@@ -1,11 +1,11 @@
 """Talks to a meter through the Linux kernel's usbtmc driver, the trusted
 peer of our USB library in the stage on the kernel's USB core.
 
-    kernel_driver.py DEVICE ACTION...
+    kernel_driver.py ACTION[,ACTION...] DEVICE...
 
 ACTION is identify (*IDN?) or clear, abort-in or abort-out (that class
-request through the driver's ioctl, then *IDN?). Prints "ACTION: ok" when
-the identity came back after it, else "ACTION: " and the error (an abort
+request through the driver's ioctl, then *IDN?). Prints "DEVICE ACTION: ok"
+when the identity came back after it, else "DEVICE ACTION: " and the error (an abort
 with nothing in progress is refused, as USBTMC says; the identity after it
 still counts). Exit 0 when every action came to ok."""
 import errno
@@ -38,8 +38,12 @@ def run(fd, action):
     return ("ok" if reply.startswith("KORVALEN,ZQ6140,") else "reply %r" % reply[:20]) + note
 
 
-def main(device, actions):
-    fd = os.open(device, os.O_RDWR)
+def device(path, actions):
+    try:
+        fd = os.open(path, os.O_RDWR)
+    except OSError as error:
+        print("%s open: %s" % (path, errno.errorcode.get(error.errno, error.errno)))
+        return 1
     failed = 0
     try:
         fcntl.ioctl(fd, SET_TIMEOUT, struct.pack("I", TIMEOUT_MS))
@@ -49,11 +53,15 @@ def main(device, actions):
             except OSError as error:
                 result = errno.errorcode.get(error.errno, str(error.errno))
             failed += not result.startswith("ok")
-            print("%s: %s" % (action, result))
+            print("%s %s: %s" % (path, action, result))
     finally:
         os.close(fd)
-    return 1 if failed else 0
+    return failed
+
+
+def main(actions, paths):
+    return 1 if sum(device(path, actions) for path in paths) else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2:]))
+    sys.exit(main(sys.argv[1].split(","), sys.argv[2:]))
