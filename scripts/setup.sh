@@ -14,6 +14,7 @@ packages=(
   dpkg-dev file lintian help2man man-db ansible-core
   nsis zip unzip
   qemu-user-static
+  qemu-system-x86 busybox-static udev
 )
 
 missing=()

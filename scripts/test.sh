@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds every target and runs every test: the native build, its Debian
+# Builds every target and runs every test: the native build, the USB
+# library on the Linux kernel's own USB core under qemu, its Debian
 # package with the fleet playbooks, the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the simulator's tests under ThreadSanitizer, a
 # short fuzzing run, and both Windows builds (programs, installers, zips) with
@@ -13,17 +14,17 @@
 # in the Wine stages; a native one fails at once.
 #
 # With CI=true (.ci/run), a stage that this kind of machine can run but that
-# did not run (the USB tests on the emulated bus, the x86 tests under Wine,
-# the simulator under ThreadSanitizer) fails the run, with its reason;
-# elsewhere it is a warning line.
+# did not run (the USB tests on the emulated bus, the stage on the kernel's
+# USB core, the x86 tests under Wine, the simulator under ThreadSanitizer)
+# fails the run, with its reason; elsewhere it is a warning line.
 #
 # Usage: test.sh [STAGE...]  runs only those stages (after the setup), e.g.
-# `bash scripts/test.sh windows-x86`; the stages are linux, deb, sanitize,
-# tsan, fuzz, windows-x64 and windows-x86.
+# `bash scripts/test.sh windows-x86`; the stages are linux, kernel-usb, deb,
+# sanitize, tsan, fuzz, windows-x64 and windows-x86.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(linux deb sanitize tsan fuzz windows-x64 windows-x86)
+all_stages=(linux kernel-usb deb sanitize tsan fuzz windows-x64 windows-x86)
 for name in "$@"; do
   [[ " ${all_stages[*]} " == *" $name "* ]] || { echo "test.sh: no stage '$name' (${all_stages[*]})"; exit 2; }
 done
@@ -48,6 +49,15 @@ usb_can_run() {
     || { echo "umockdev is not installed (no libumockdev-preload.so.0)"; return 1; }
   out=$(LD_PRELOAD=libumockdev-preload.so.0 sh -c true 2>&1)
   [ -z "$out" ] || { echo "umockdev's preload library does not load here: ${out%%$'\n'*}"; return 1; }
+}
+# The kernel's USB core under qemu (scripts/kernel_usb/run.sh): qemu, a
+# static busybox and Debian's kernel package known to apt.
+kernel_usb_can_run() {
+  command -v qemu-system-x86_64 >/dev/null || { echo "qemu-system-x86_64 is not installed"; return 1; }
+  file -L "$(command -v busybox || echo /nonexistent)" 2>/dev/null | grep -q 'statically linked' \
+    || { echo "busybox-static is not installed"; return 1; }
+  apt-cache depends linux-image-amd64 2>/dev/null | grep -q 'Depends: linux-image-[0-9]' \
+    || { echo "apt knows no linux-image-amd64"; return 1; }
 }
 # ThreadSanitizer: it starts where the address randomisation can be turned
 # off (setarch -R) or is narrow enough for it.
@@ -249,6 +259,36 @@ if want linux; then
   script_tests tests/scripts 'test_ctest_batched.py'
 fi
 
+# The USB library and the command line on the Linux kernel's own USB core:
+# Debian's kernel under qemu, dummy_hcd, zq6140-gadget as the meters, and the
+# kernel's usbtmc driver beside our library. Each check of the guest counts
+# as a test.
+if want kernel-usb; then
+  stage "kernel-usb: the USB library on the kernel's USB core (qemu)"
+  kernel_log=$logdir/kernel-usb.log
+  if ! why_not=$(kernel_usb_can_run); then
+    kernel_usb_note="kernel USB stage: not run ($why_not)"
+  elif ! { cmake --preset linux && cmake --build build/linux --target meterload-cli meterload_usbtmc zq6140-gadget; } \
+      >"$logdir/kernel-usb-build.log" 2>&1; then
+    grep -E 'error|Error' "$logdir/kernel-usb-build.log" | head -n 40
+    broken+=("kernel-usb (build)"); failed=$((failed + 1))
+  else
+    bash scripts/kernel_usb/run.sh build/linux 2>&1 | tee "$kernel_log"
+    kernel_status=${PIPESTATUS[0]}
+    kernel_ok=$(grep -c '^ok ' "$kernel_log")
+    kernel_failed=$(grep -c '^FAIL ' "$kernel_log")
+    case $kernel_status in
+      0) passed=$((passed + kernel_ok)); ran+=("kernel-usb ($kernel_ok checks)") ;;
+      77) not_run_here+=("kernel-usb: $(tail -n 1 "$kernel_log")") ;;
+      *)
+        [ "$kernel_failed" -gt 0 ] || kernel_failed=1
+        passed=$((passed + kernel_ok)) failed=$((failed + kernel_failed))
+        broken+=("kernel-usb")
+        ;;
+    esac
+  fi
+fi
+
 # The Debian package from the linux build: lintian, its exact files and
 # fields, the program and manual page unpacked from it, and the example
 # playbooks run with it against two local bench PCs. Its checks are a ctest
@@ -437,6 +477,7 @@ printf 'ran: %s\n' "$(IFS=';'; echo "${ran[*]}" | sed 's/;/; /g')"
 [ -n "$x86_note" ] && echo "$x86_note"
 [ -n "$tsan_note" ] && echo "$tsan_note"
 [ -n "${usb_note:-}" ] && echo "$usb_note"
+[ -n "${kernel_usb_note:-}" ] && echo "$kernel_usb_note"
 # A stage that this machine can run but that did not run fails a CI run;
 # elsewhere (a developer's machine without umockdev, say) it is a warning.
 for line in "${not_run_here[@]}"; do

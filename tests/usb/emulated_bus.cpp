@@ -1,7 +1,7 @@
 #include "tests/usb/emulated_bus.h"
 
 #include "tests/usb/uevent_sender.h"
-#include "tests/usb/usb_descriptors.h"
+#include "usbtmc_device/usb_descriptors.h"
 
 #include <umockdev.h>
 

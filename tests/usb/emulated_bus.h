@@ -7,7 +7,7 @@
 #include "sim/instrument_model.h"
 #include "sim/sim_config.h"
 #include "tests/support/transcript.h"
-#include "tests/usb/usbtmc_function.h"
+#include "usbtmc_device/usbtmc_function.h"
 #include "visa_surface/transcript.h"
 
 #include <pthread.h>

@@ -1,6 +1,6 @@
-#include "tests/usb/usbtmc_function.h"
+#include "usbtmc_device/usbtmc_function.h"
 
-#include "tests/usb/usb_descriptors.h"
+#include "usbtmc_device/usb_descriptors.h"
 #include "visa_surface/transcript.h"
 #include "visa_surface/visa_constants.h"
 

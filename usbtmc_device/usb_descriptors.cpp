@@ -1,4 +1,4 @@
-#include "tests/usb/usb_descriptors.h"
+#include "usbtmc_device/usb_descriptors.h"
 
 namespace meterload::testing {
 
