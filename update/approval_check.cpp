@@ -255,4 +255,15 @@ StopReason StopReasonOf(ApprovalRefusal refusal)
     return StopReason::NotApproved;
 }
 
+bool RefusedByApproval(StopReason reason)
+{
+    for (int r = static_cast<int>(ApprovalRefusal::NoTrustedKey);
+         r <= static_cast<int>(ApprovalRefusal::HeaderMismatch); ++r) {
+        if (StopReasonOf(static_cast<ApprovalRefusal>(r)) == reason) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace meterload

@@ -25,7 +25,7 @@ enum class ApprovalRefusal {
     SerialDamaged,   // the accepted-serial file cannot be read, or it could not be written anywhere
     FileUnreadable,  // the file to send could not be read into memory
     NotListed,       // the file's SHA-256 and length are not on the list
-    HeaderMismatch,  // the list names a model or version the image header does not carry
+    HeaderMismatch,  // the list names a model or version the image header does not carry (the last)
 };
 
 // What the image header says, as the list's `model=` and `version=` name it:
@@ -74,5 +74,9 @@ ApprovalVerdict CheckApproval(const ApprovalPolicy& policy, const std::vector<st
 
 // The StopReason for a refusal (StopReason::None for None).
 StopReason StopReasonOf(ApprovalRefusal refusal);
+
+// Whether `reason` is one StopReasonOf gives for a refusal (FileUnreadable
+// included: under a policy the file is read before update mode).
+bool RefusedByApproval(StopReason reason);
 
 }  // namespace meterload

@@ -4,6 +4,7 @@
 #include "platform/file.h"
 #include "platform/joined_text.h"
 #include "platform/sha256.h"
+#include "update/approval_check.h"
 #include "update/shown_lines.h"
 #include "update/stop_reasons.h"
 
@@ -80,7 +81,9 @@ bool SetHistoryResult(UpdateRecord& record, const UpdateOutcome& outcome)
         return true;
     }
     // Stopped before update mode without the common ending: no update ran.
-    if (!outcome.endingShown && !outcome.updateModeEntered) {
+    // A file the approved-firmware check refused is kept all the same, so
+    // that the history shows what was tried and why it was refused.
+    if (!outcome.endingShown && !outcome.updateModeEntered && !RefusedByApproval(outcome.reason)) {
         return false;
     }
     record.reason = Joined(outcome.texts, std::string(" "));
