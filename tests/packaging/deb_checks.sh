@@ -148,7 +148,7 @@ runs)
   run() { env -i PATH=/usr/bin:/bin HOME="$work" "$cli" "$@"; }
   expect_run "--version" 0 "^meterload-cli $version\$" run --version
   expect_run "--help" 0 "Usage: meterload-cli .*SUBCOMMAND" run --help
-  for command in list identify inspect install pack history info; do
+  for command in list identify inspect install pack history policy info; do
     expect_run "$command --help" 0 "^Usage: meterload-cli $command " run $command --help
   done
   expect_run "inspect an image" 0 'Kind: +single image' run inspect "$work/main.bin"
@@ -158,6 +158,9 @@ runs)
   expect_run "inspect a damaged package" 4 'The update package is damaged and cannot be installed' \
     run inspect "$corpus/table_past_the_end.pak"
   expect_run "inspect --json" 0 '"kind": "image"' run inspect "$work/main.bin" --json
+  # This machine's /etc/meterload holds no key: the policy is off.
+  [ -n "$(ls /etc/meterload/keys/*.pem 2>/dev/null)" ] \
+    || expect_run "policy, none on this machine" 0 'Policy: +off' run policy "$work/main.bin"
   ;;
 
 man)
@@ -170,7 +173,7 @@ man)
     grep -q "^$heading\$" <<<"$text" || fail "no $heading section"
   done
   grep -q 'meterload-cli - update the firmware of ZQ6140 multimeters over USB' <<<"$text" || fail "NAME line"
-  for command in list identify inspect install pack history info; do
+  for command in list identify inspect install pack history policy info; do
     grep -qE "^   $command\$" <<<"$text" || fail "COMMANDS lacks $command"
   done
   grep -qE '^ +--all Excludes: --serial' <<<"$text" || fail "install's options are missing"
