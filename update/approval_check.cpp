@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace meterload {
@@ -50,62 +51,72 @@ struct SerialRead {
 
 SerialRead ReadSerialFile(const std::string& path)
 {
-    std::error_code error;
-    const bool exists = fs::exists(fs::u8path(path), error);
-    if (error) {
+    // A path the system cannot take (not UTF-8 where it must be) is damage too.
+    try {
+        std::error_code error;
+        const bool exists = fs::exists(fs::u8path(path), error);
+        if (error) {
+            return SerialRead{true, 0};
+        }
+        if (!exists) {
+            return SerialRead{};
+        }
+        const std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path, 64);
+        if (!bytes) {
+            return SerialRead{true, 0};
+        }
+        std::string text(bytes->begin(), bytes->end());
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        // As the list writes a serial: decimal digits without a leading zero.
+        std::uint64_t serial = 0;
+        const char* end = text.data() + text.size();
+        const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+                            (text.size() == 1 || text[0] != '0');
+        if (!digits) {
+            return SerialRead{true, 0};
+        }
+        const std::from_chars_result read = std::from_chars(text.data(), end, serial);
+        if (read.ec != std::errc() || read.ptr != end) {
+            return SerialRead{true, 0};
+        }
+        return SerialRead{false, serial};
+    } catch (const std::exception&) {
         return SerialRead{true, 0};
     }
-    if (!exists) {
-        return SerialRead{};
-    }
-    const std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path, 64);
-    if (!bytes) {
-        return SerialRead{true, 0};
-    }
-    std::string text(bytes->begin(), bytes->end());
-    if (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    // As the list writes a serial: decimal digits without a leading zero.
-    std::uint64_t serial = 0;
-    const char* end = text.data() + text.size();
-    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
-                        (text.size() == 1 || text[0] != '0');
-    if (!digits) {
-        return SerialRead{true, 0};
-    }
-    const std::from_chars_result read = std::from_chars(text.data(), end, serial);
-    if (read.ec != std::errc() || read.ptr != end) {
-        return SerialRead{true, 0};
-    }
-    return SerialRead{false, serial};
 }
 
 // Replaces the file's content whole: a new file beside it, renamed over it.
 bool WriteSerialFile(const std::string& path, std::uint64_t serial)
 {
-    const fs::path target = fs::u8path(path);
-    const fs::path temporary = fs::u8path(path + ".new");
-    std::error_code error;
-    if (target.has_parent_path()) {
-        fs::create_directories(target.parent_path(), error);
-    }
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << serial << '\n';
-        out.flush();
-        if (!out) {
-            out.close();
+    // A path the system cannot take counts as a file that cannot be written.
+    try {
+        const fs::path target = fs::u8path(path);
+        const fs::path temporary = fs::u8path(path + ".new");
+        std::error_code error;
+        if (target.has_parent_path()) {
+            fs::create_directories(target.parent_path(), error);
+        }
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            out << serial << '\n';
+            out.flush();
+            if (!out) {
+                out.close();
+                fs::remove(temporary, error);
+                return false;
+            }
+        }
+        fs::rename(temporary, target, error);
+        if (error) {
             fs::remove(temporary, error);
             return false;
         }
-    }
-    fs::rename(temporary, target, error);
-    if (error) {
-        fs::remove(temporary, error);
+        return true;
+    } catch (const std::exception&) {
         return false;
     }
-    return true;
 }
 
 // Whether the image header carries what the list's line names.

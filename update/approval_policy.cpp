@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace meterload {
@@ -28,27 +29,48 @@ std::string Joined(const std::string& folder, const std::string& name)
 
 bool Exists(const std::string& path)
 {
-    std::error_code error;
-    return fs::exists(fs::u8path(path), error);
+    // A path the system cannot take counts as there: reading it then fails.
+    try {
+        std::error_code error;
+        return fs::exists(fs::u8path(path), error);
+    } catch (const std::exception&) {
+        return true;
+    }
 }
 
 // The .pem files in `folder`, by name; a folder that is not there holds none.
 std::vector<std::string> KeyFiles(const std::string& folder)
 {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(fs::u8path(folder), error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().u8string();
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pem") == 0) {
-            names.push_back(name);
+    // A folder the system cannot walk gives itself as a key file, which then
+    // does not parse: the policy is on and refuses every file.
+    try {
+        std::vector<std::string> names;
+        std::error_code error;
+        fs::directory_iterator it(fs::u8path(folder), error);
+        if (error) {
+            // Only a folder that is not there holds no key; one that cannot be
+            // read must not turn the policy off.
+            return error == std::errc::no_such_file_or_directory ? std::vector<std::string>()
+                                                                 : std::vector<std::string>{folder};
         }
+        for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().u8string();
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pem") == 0) {
+                names.push_back(name);
+            }
+        }
+        if (error) {
+            return {folder};
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> paths;
+        for (const std::string& name : names) {
+            paths.push_back(Joined(folder, name));
+        }
+        return paths;
+    } catch (const std::exception&) {
+        return {folder};
     }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> paths;
-    for (const std::string& name : names) {
-        paths.push_back(Joined(folder, name));
-    }
-    return paths;
 }
 
 void SetFault(ApprovalPolicy& policy, PolicyFault fault, const std::string& path)

@@ -17,11 +17,11 @@
 // `.sig.raw` is raw, any other name DER. A list beside both signature files is
 // refused, since it is not clear which one the administrator meant.
 //
-// The policy is on when a key file stands in the machine's keys/ folder, or,
-// on a machine without one, when the command line names a key, a list or a
-// signature. Off, the procedures read and send exactly as they did before
-// policies existed. On, every fault refuses the file: a key that does not
-// parse, a missing list or signature, a damaged serial file.
+// The policy is on when a key file stands in the machine's keys/ folder (or
+// that folder is there but cannot be listed), or, on a machine without one,
+// when the command line names a key, a list or a signature. Off, the procedures read and send exactly as they did
+// before policies existed. On, every fault refuses the file: a key that does not parse, a missing list or signature, a
+// damaged serial file.
 //
 // Command-line additions count only on a machine whose folder holds no key
 // file: they never replace or loosen a machine's policy.
@@ -30,8 +30,9 @@
 // machine folder's accepted-serial, then the user's approved-serial beside
 // the update history), the highest of them counting. After a file was
 // approved it is written to each of them that can be written (the machine's
-// usually cannot); the check refuses when none could be. A serial file holds
-// one decimal number and a line end; anything else is damage, and refuses.
+// usually cannot); the check refuses when none holds it afterwards. A serial
+// file holds one decimal number (no leading zero), with or without a line
+// end; anything else is damage, and refuses.
 #pragma once
 
 #include <cstdint>
@@ -85,7 +86,7 @@ struct ApprovalPolicy {
 // What the command line adds. Empty strings: not given.
 struct PolicyAdditions {
     std::string list;               // a list file
-    std::string signature;          // its signature; empty: the list's path with .sig, then .sig.raw
+    std::string signature;          // its signature; empty: the list's path with .sig or .sig.raw (not both)
     std::vector<std::string> keys;  // PEM public key files
 
     bool Any() const { return !list.empty() || !signature.empty() || !keys.empty(); }

@@ -114,6 +114,15 @@ TEST_F(ApprovalPolicyTest, AKeyFileThatDoesNotParseRefusesEvenBesideAGoodKey)
     EXPECT_THAT(ApprovalRefusalText(verdict), HasSubstr("b.pem"));
 }
 
+TEST_F(ApprovalPolicyTest, AKeysFolderThatCannotBeListedRefusesRatherThanTurningThePolicyOff)
+{
+    PolicyFolder machine = Machine().List("procedure-list.txt", "procedure-list.txt.sig");
+    WriteText(scratch.File("machine") + "/keys", "not a folder\n");
+    const ApprovalPolicy policy = Load(machine.Path());
+    ASSERT_TRUE(policy.on);
+    EXPECT_EQ(CheckImage(policy).refusal, ApprovalRefusal::NoTrustedKey);
+}
+
 TEST_F(ApprovalPolicyTest, TheSignaturesFormComesFromItsFileName)
 {
     // list.txt.rs holds r then s: read as raw under .sig.raw, and refused as

@@ -9,6 +9,7 @@
 #include "update/stop_reasons.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 namespace meterload::testing {
@@ -219,7 +220,14 @@ TEST_P(ApprovalRefusals, NothingOfTheFileReachesTheInstrument)
     EXPECT_THAT(dialog.MessageBoxes().back().text, HasSubstr(c.shown));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ApprovalRefusals, ::testing::ValuesIn(RefusalCases()));
+INSTANTIATE_TEST_SUITE_P(Cases, ApprovalRefusals, ::testing::ValuesIn(RefusalCases()),
+                         [](const ::testing::TestParamInfo<RefusalCase>& param) {
+                             std::string name;
+                             for (const char* c = param.param.what; *c != '\0'; ++c) {
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             }
+                             return name;
+                         });
 
 // The writes that carry the image's body, from the first after the switch to
 // update mode.
