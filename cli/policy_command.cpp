@@ -7,9 +7,9 @@
 #include "cli/file_facts.h"
 #include "cli/policy_options.h"
 #include "cli/report.h"
-#include "platform/file.h"
 #include "update/approval_check.h"
 #include "update/approval_texts.h"
+#include "update/approved_bytes.h"
 #include "update/exit_codes.h"
 #include "update/stop_reasons.h"
 #include "update/utc_text.h"
@@ -19,9 +19,6 @@
 namespace meterload::cli {
 
 namespace {
-
-// Larger than any image or package the instrument takes.
-constexpr std::uint64_t kFileLimit = 64ull * 1024 * 1024;
 
 void SayPolicy(Report& report, const LoadedPolicy& loaded)
 {
@@ -105,16 +102,10 @@ int RunPolicy(const CommonOptions& common, const std::string& file, const Policy
         return report.Finish(kDone);
     }
 
-    // The file as an install reads it: whole, once, with its image header.
-    const std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(file, kFileLimit);
-    const FileFacts facts = ReadFileFacts(file);
-    ApprovalVerdict verdict;
-    if (!bytes) {
-        verdict.refusal = ApprovalRefusal::FileUnreadable;
-        verdict.path = file;
-    } else {
-        verdict = CheckApproval(loaded.policy, *bytes, facts.headerRead ? HeaderFactsOf(facts.header) : HeaderFacts{});
-    }
+    // The file as an install reads and checks it: whole, once.
+    const bool package = ReadFileFacts(file).package;
+    const ApprovalVerdict verdict =
+        (package ? ReadApprovedPackage(loaded.policy, file) : ReadApprovedImage(loaded.policy, file)).verdict;
     report.Data()["file"] = {{"path", file},
                              {"size", verdict.length},
                              {"sha256", verdict.sha256},
