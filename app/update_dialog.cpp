@@ -3,6 +3,7 @@
 #include "app/about_dialog.h"
 #include "app/gradient.h"
 #include "platform/clock.h"
+#include "platform/policy_folder.h"
 #include "platform/wide_text_win32.h"
 #include "res/resource.h"
 
@@ -24,6 +25,14 @@ HICON LoadMainIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
                                          GetSystemMetrics(widthMetric),
                                          GetSystemMetrics(heightMetric), LR_DEFAULTCOLOR));
 }
+
+// The dialog takes no options: only the machine's own policy applies.
+UpdateContext DialogContext(DialogPortWin32& port, HistoryFile& history,
+                            const ApprovalPolicy& approval) {
+    UpdateContext context{port, SystemClock(), kVisaLibraryName, std::string(), nullptr, &history};
+    context.approval = approval.on ? &approval : nullptr;
+    return context;
+}
 }  // namespace
 
 UpdateDialog::UpdateDialog(HINSTANCE instance, HWND parent)
@@ -31,8 +40,8 @@ UpdateDialog::UpdateDialog(HINSTANCE instance, HWND parent)
       parent_(parent),
       icon_(LoadMainIcon(instance, SM_CXICON, SM_CYICON)),
       smallIcon_(LoadMainIcon(instance, SM_CXSMICON, SM_CYSMICON)),
-      driver_(UpdateContext{port_, SystemClock(), kVisaLibraryName, std::string(), nullptr,
-                            &history_}) {}
+      approval_(LoadApprovalPolicy(MachinePolicyFolder(), PolicyAdditions{})),
+      driver_(DialogContext(port_, history_, approval_)) {}
 
 UpdateDialog::~UpdateDialog() {
     // The log font lives as long as the dialog that shows it.

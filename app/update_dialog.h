@@ -4,6 +4,7 @@
 
 #include "app/dialog_port_win32.h"
 #include "app/log_edit.h"
+#include "update/approval_policy.h"
 #include "update/update_driver.h"
 #include "update/update_history.h"
 
@@ -49,6 +50,9 @@ private:
     DialogPortWin32 port_;
     // Every update leaves its record; one that cannot be written changes nothing here.
     HistoryFile history_{HistoryPath(), nullptr};
+    // The machine's approved-firmware policy, read once when the dialog
+    // opens; the procedures check every file against it while it is on.
+    ApprovalPolicy approval_;
     UpdateDriver driver_;
 };
 

@@ -2,6 +2,8 @@
 // program's parser, and returns the process's exit code when it runs.
 #pragma once
 
+#include "update/approval_policy.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +28,7 @@ Registered RegisterInstall(CLI::App& app);
 Registered RegisterPack(CLI::App& app);
 Registered RegisterHistory(CLI::App& app);
 Registered RegisterVerify(CLI::App& app);
+Registered RegisterPolicy(CLI::App& app);
 
 struct CommonOptions {
     bool json = false;
@@ -47,6 +50,7 @@ struct InstallOptions {
     bool yes = false;
     bool verify = false;             // --verify
     int verifyTimeoutSeconds = 300;  // --verify-timeout
+    PolicyAdditions policy;          // --approved-list, --list-signature, --trusted-key
 };
 int RunInstall(const CommonOptions& common, const InstallOptions& options);
 
@@ -56,6 +60,9 @@ struct VerifyOptions {
     bool all = false;                  // --all
 };
 int RunVerify(const CommonOptions& common, const VerifyOptions& options);
+
+// `file`: empty, or the file to judge.
+int RunPolicy(const CommonOptions& common, const std::string& file, const PolicyAdditions& additions);
 
 // `since`: empty, or a date (YYYY-MM-DD, optionally with a time) in UTC.
 int RunHistory(const CommonOptions& common, const std::string& serial, const std::string& since);

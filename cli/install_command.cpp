@@ -11,6 +11,7 @@
 #include "cli/install_run.h"
 #include "cli/install_verification.h"
 #include "cli/instruments.h"
+#include "cli/policy_options.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/terminal.h"
@@ -71,7 +72,12 @@ int RunInstall(const CommonOptions& common, const InstallOptions& options)
     if (const Problem problem = FileProblem(facts)) {
         return report.Fail(problem);
     }
+    const LoadedPolicy policy = LoadPolicy(options.policy, report);
+    if (policy.policy.on) {
+        report.Data()["policy"] = PolicyJson(policy);
+    }
     InstallSettings settings{facts, options.dryRun, options.yes, std::string(), HistoryPath()};
+    settings.approval = policy.policy.on ? &policy.policy : nullptr;
     settings.verify = options.verify;
     settings.verifyTimeout = std::chrono::seconds(options.verifyTimeoutSeconds);
     const std::vector<std::string> serials = Distinct(options.serials);
@@ -126,6 +132,7 @@ Registered RegisterInstall(CLI::App& app)
                      "Seconds to wait for each power cycle (default 300)")
         ->check(CLI::Range(1, 86400))
         ->needs(verify);
+    AddPolicyOptions(*command, install.policy);
     SetFooter(*command, "Ctrl+C before update mode stops at once. During the transfer the first Ctrl+C only warns:\n"
                         "stopping leaves the instrument in update mode; a second one stops before the next write.\n\n"
                         "With --all or several --serial, every instrument is updated at once, each on its own\n"
@@ -139,6 +146,10 @@ Registered RegisterInstall(CLI::App& app)
                         "the file carries (a package: its entry 1). The history keeps each verdict and the time\n"
                         "waited. Installed but not verified exits with 7. Ctrl+C while waiting stops the\n"
                         "waiting; what was installed keeps its result and exit code.\n\n"
+                        "When this machine has an approved-firmware policy (see \"meterload-cli policy --help\"),\n"
+                        "a file it does not approve is refused before any byte reaches an instrument (exit 4).\n"
+                        "--approved-list, --list-signature and --trusted-key apply a list only on a machine\n"
+                        "with no trusted key of its own; they never replace or loosen the machine's policy.\n\n"
                         "Examples:\n  meterload-cli install main.bin\n"
                         "  meterload-cli install fw.pak --serial ABC123 --dry-run\n"
                         "  meterload-cli install fw.pak --serial ABC123 --yes --json\n"

@@ -258,6 +258,7 @@ InstallOutcome InstallOn(const FoundInstrument& instrument, const InstallSetting
     const auto start = SystemClock().Now();
     UpdateContext context{port, SystemClock(), settings.visaLibrary, instrument.serial, &observer, &history};
     context.libraryHeldElsewhere = settings.libraryHeldElsewhere;
+    context.approval = settings.approval;
     UpdateDriver driver(context);
     UpdateOutcome update;
     std::optional<std::string> thrown;

@@ -7,6 +7,7 @@
 #include "cli/file_facts.h"
 #include "cli/progress.h"
 #include "link/instrument_connection.h"
+#include "update/approval_policy.h"
 #include "update/stop_reasons.h"
 #include "update/verify_results.h"
 
@@ -28,6 +29,7 @@ struct InstallSettings {
     bool libraryHeldElsewhere = false;  // one load of the library kept for every instrument
     bool verify = false;                // wait for each power cycle and ask again
     std::chrono::seconds verifyTimeout{300};
+    const ApprovalPolicy* approval = nullptr;  // the approved-firmware policy, when one is on
 };
 
 // Where one instrument's run speaks and asks.

@@ -47,7 +47,7 @@ int main(int argc, char** argv)
     // In the order the help lists them.
     const Registered commands[] = {RegisterList(app),    RegisterIdentify(app), RegisterInspect(app),
                                    RegisterInstall(app), RegisterVerify(app),   RegisterPack(app),
-                                   RegisterHistory(app), RegisterInfo(app)};
+                                   RegisterHistory(app), RegisterPolicy(app),   RegisterInfo(app)};
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

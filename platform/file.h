@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace meterload {
 
@@ -19,6 +21,10 @@ public:
     // Opens `path` (UTF-8, any script) read-only in binary mode. Null when it
     // cannot be opened.
     static std::unique_ptr<File> Open(const std::string& path, Sharing sharing = Sharing::Any);
+
+    // A file whose content is `bytes`, already in memory: what was checked is
+    // then exactly what is read, whatever happens to the file on disk since.
+    static std::unique_ptr<File> FromBytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
 
     ~File();
     File(const File&) = delete;
@@ -37,8 +43,20 @@ public:
 private:
     struct Impl;
     explicit File(std::unique_ptr<Impl> impl);
+    explicit File(std::shared_ptr<const std::vector<std::uint8_t>> memory);
+    // The memory-backed file's side of Read, Seek and Size (file.cpp); each
+    // system's file starts there when `memory_` is set.
+    std::int64_t ReadMemory(void* buffer, std::size_t count);
+    bool SeekMemory(std::int64_t offset);
     std::unique_ptr<Impl> impl_;
+    std::shared_ptr<const std::vector<std::uint8_t>> memory_;
+    std::size_t position_ = 0;
 };
+
+// The whole file at `path`, read once, while nobody may write it (as
+// Sharing::DenyWrite); nothing when it cannot be opened or read, or when it
+// is larger than `limit` bytes.
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::uint64_t limit);
 
 // Reads exactly `count` bytes at the current position; false when the file
 // ends or fails first.

@@ -13,6 +13,8 @@ struct File::Impl {
 
 File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+File::File(std::shared_ptr<const std::vector<std::uint8_t>> memory) : memory_(std::move(memory)) {}
+
 File::~File()
 {
     if (impl_ && impl_->fd >= 0) {
@@ -49,6 +51,9 @@ std::unique_ptr<File> File::Open(const std::string& path, Sharing sharing)
 
 std::int64_t File::Read(void* buffer, std::size_t count)
 {
+    if (memory_) {
+        return ReadMemory(buffer, count);
+    }
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     // A read may return less than asked before the end; only 0 means the end.
@@ -70,6 +75,9 @@ std::int64_t File::Read(void* buffer, std::size_t count)
 
 bool File::Seek(std::int64_t offset)
 {
+    if (memory_) {
+        return SeekMemory(offset);
+    }
     if (offset < 0) {
         return false;
     }
@@ -78,6 +86,9 @@ bool File::Seek(std::int64_t offset)
 
 std::int64_t File::Size() const
 {
+    if (memory_) {
+        return static_cast<std::int64_t>(memory_->size());
+    }
     struct stat info {};
     if (fstat(impl_->fd, &info) != 0) {
         return -1;

@@ -12,6 +12,8 @@ struct File::Impl {
 
 File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+File::File(std::shared_ptr<const std::vector<std::uint8_t>> memory) : memory_(std::move(memory)) {}
+
 File::~File()
 {
     if (impl_ && impl_->handle != INVALID_HANDLE_VALUE) {
@@ -36,6 +38,9 @@ std::unique_ptr<File> File::Open(const std::string& path, Sharing sharing)
 
 std::int64_t File::Read(void* buffer, std::size_t count)
 {
+    if (memory_) {
+        return ReadMemory(buffer, count);
+    }
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
@@ -55,6 +60,9 @@ std::int64_t File::Read(void* buffer, std::size_t count)
 
 bool File::Seek(std::int64_t offset)
 {
+    if (memory_) {
+        return SeekMemory(offset);
+    }
     if (offset < 0) {
         return false;
     }
@@ -65,6 +73,9 @@ bool File::Seek(std::int64_t offset)
 
 std::int64_t File::Size() const
 {
+    if (memory_) {
+        return static_cast<std::int64_t>(memory_->size());
+    }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(impl_->handle, &size)) {
         return -1;

@@ -4,6 +4,8 @@
 #include "firmware/refusal_texts.h"
 #include "firmware/version_gate.h"
 #include "link/update_link.h"
+#include "update/approval_texts.h"
+#include "update/approved_bytes.h"
 #include "update/close_connection.h"
 #include "update/procedure_pauses.h"
 #include "update/split_path.h"
@@ -33,6 +35,23 @@ ProcedureResult UpdateDriver::InstallImage(Identified& identified, const std::st
     std::unique_ptr<InstrumentConnection>& connection = identified.connection;
     const std::string fileName = SplitPath(path).fileName;
 
+    // Under a policy the file is read and checked while the instrument is
+    // still in its normal mode, and only the bytes checked are sent.
+    std::shared_ptr<const std::vector<std::uint8_t>> approved;
+    if (ApprovalOn(context_)) {
+        ApprovedBytes checked = ReadApprovedImage(*context_.approval, path);
+        if (!checked.verdict.Approved()) {
+            log_.ReplaceLog(ApprovalRefusalText(checked.verdict));
+            CloseAndDestroy(connection);
+            context_.dialog.EnableControl(kSelectButton, true);
+            return ProcedureResult{UpdateStage::Checks, false, StopReasonOf(checked.verdict.refusal)};
+        }
+        if (const std::string warning = ApprovalWarningText(checked.verdict); !warning.empty()) {
+            log_.AppendLine(warning);
+        }
+        approved = std::move(checked.bytes);
+    }
+
     if (!context_.Observer().MayEnterUpdateMode(identified.firmwareVersionField)) {
         CloseAndDestroy(connection);
         context_.dialog.EnableControl(kSelectButton, true);
@@ -43,7 +62,7 @@ ProcedureResult UpdateDriver::InstallImage(Identified& identified, const std::st
     context_.Observer().EnteredUpdateMode();
     log_.WaitPumping(pauses::kImageSettleSteps);
 
-    std::unique_ptr<File> image = File::Open(path, File::Sharing::DenyWrite);
+    std::unique_ptr<File> image = approved ? File::FromBytes(approved) : File::Open(path, File::Sharing::DenyWrite);
     if (!image) {
         log_.ReplaceLog("Couldn't open source file.");
         CloseAndDestroy(connection);

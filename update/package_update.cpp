@@ -8,6 +8,8 @@
 #include "link/instrument_connection.h"
 #include "link/update_link.h"
 #include "platform/file.h"
+#include "update/approval_texts.h"
+#include "update/approved_bytes.h"
 #include "update/identification_reply.h"
 #include "update/not_found_text.h"
 #include "update/procedure_pauses.h"
@@ -19,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace meterload {
 namespace {
@@ -31,6 +34,9 @@ constexpr const char* kFileCaption = "MeterLoad firmware";
 
 using Connection = std::unique_ptr<InstrumentConnection>;
 using Buffer = std::array<std::uint8_t, kChunkSize>;
+// The package's bytes as the approved-firmware check read them; null without
+// a policy, when every read goes to the file itself.
+using CheckedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 void ShowBox(DialogPort& dialog, const std::string& text, const char* caption)
 {
@@ -120,10 +126,11 @@ StopReason ImageAccepted(InstrumentConnection& connection, Buffer& buffer, Clock
     return StopReason::None;
 }
 
-// Opens the package and moves to `offset`; null when either fails.
-std::unique_ptr<File> OpenAt(const std::string& path, std::int64_t offset)
+// Opens the package (the checked bytes, when there are some) and moves to
+// `offset`; null when either fails.
+std::unique_ptr<File> OpenAt(const std::string& path, const CheckedBytes& checked, std::int64_t offset)
 {
-    auto file = File::Open(path);
+    auto file = checked ? File::FromBytes(checked) : File::Open(path);
     if (file && !file->Seek(offset)) {
         file.reset();
     }
@@ -135,6 +142,7 @@ struct Checked {
     StopReason refusal = StopReason::None;
     std::string versionField;
     PackagePlan plan;
+    CheckedBytes bytes;  // under a policy: the package as approved
 };
 
 // The instrument the dialog identified, reached again: found, switched to
@@ -195,13 +203,29 @@ Checked CheckInstrumentAndFile(UpdateContext& context, InstrumentConnection& con
 {
     DialogPort& dialog = context.dialog;
     if (const StopReason refusal = CheckInstrument(context, connection, serial); refusal != StopReason::None) {
-        return Checked{refusal, {}, {}};
+        return Checked{refusal, {}, {}, {}};
     }
 
-    auto headerFile = File::Open(packagePath);
+    // Under a policy the package is read once and checked here, before any
+    // command that touches its content, and its checked bytes are all that
+    // is read from then on.
+    CheckedBytes approved;
+    if (ApprovalOn(context)) {
+        ApprovedBytes checked = ReadApprovedPackage(*context.approval, packagePath);
+        if (!checked.verdict.Approved()) {
+            ShowBox(dialog, ApprovalRefusalText(checked.verdict), kFileCaption);
+            return Checked{StopReasonOf(checked.verdict.refusal), {}, {}, {}};
+        }
+        if (const std::string warning = ApprovalWarningText(checked.verdict); !warning.empty()) {
+            ShowBox(dialog, warning, kFileCaption);
+        }
+        approved = std::move(checked.bytes);
+    }
+
+    auto headerFile = approved ? File::FromBytes(approved) : File::Open(packagePath);
     if (!headerFile) {
         ShowBox(dialog, "The first bin file not found.", kFileCaption);
-        return Checked{StopReason::FileUnreadable, {}, {}};
+        return Checked{StopReason::FileUnreadable, {}, {}, {}};
     }
 
     connection.Write(kCommandIdentify);
@@ -214,9 +238,9 @@ Checked CheckInstrumentAndFile(UpdateContext& context, InstrumentConnection& con
         const ButtonAdvice advice(dialog);
         ShowBox(dialog, "Incorrect mode.\nPlease recycle power on instrument and click \"Select\" to try again.",
                 kCaption);
-        return Checked{StopReason::WrongMode, {}, {}};
+        return Checked{StopReason::WrongMode, {}, {}, {}};
     }
-    Checked checked{StopReason::None, *versionField, {}};
+    Checked checked{StopReason::None, *versionField, {}, approved};
     checked.refusal = JudgePackage(dialog, *headerFile, *versionField, checked.plan);
     return checked;
 }
@@ -239,10 +263,10 @@ microseconds EnterUpdateMode(UpdateContext& context, InstrumentConnection& conne
 // 2 .. entry count whole, entry 1 without its header and with the PadCommand
 // its last chunk may need.
 StopReason SendImage(UpdateContext& context, InstrumentConnection& connection, const std::string& packagePath,
-                     const PlannedImage& image, Buffer& buffer, microseconds pausedTo)
+                     const CheckedBytes& checked, const PlannedImage& image, Buffer& buffer, microseconds pausedTo)
 {
     Clock& clock = context.clock;
-    auto file = OpenAt(packagePath, image.offset);
+    auto file = OpenAt(packagePath, checked, image.offset);
     if (!file || (image.skipped > 0 && !ReadExactly(*file, buffer.data(), image.skipped))) {
         return StopReason::FileUnreadable;
     }
@@ -285,7 +309,7 @@ ProcedureResult InstallPackage(UpdateContext& context, const std::string& packag
     // Entries 2 .. entry count in table order, then entry 1.
     Buffer buffer{};
     for (const PlannedImage& image : checked.plan.images) {
-        const StopReason stop = SendImage(context, *connection, packagePath, image, buffer, pausedTo);
+        const StopReason stop = SendImage(context, *connection, packagePath, checked.bytes, image, buffer, pausedTo);
         if (stop != StopReason::None) {
             return CloseAndReturn(connection, ProcedureResult{UpdateStage::Transfer, true, stop});
         }

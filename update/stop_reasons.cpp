@@ -44,6 +44,24 @@ constexpr StopReasonFacts kConnectionLost{"ConnectionLost", "connection_lost", k
 constexpr StopReasonFacts kEndFrameFailed{"EndFrameFailed", "end_frame_failed", kRefused, kFailed};
 constexpr StopReasonFacts kReplyRefused{"ReplyRefused", "reply_refused", kRefused, kFailed};
 constexpr StopReasonFacts kReplyMissing{"ReplyMissing", "reply_missing", kRefused, kFailed};
+constexpr StopReasonFacts kApprovalNoTrustedKey{"ApprovalNoTrustedKey", "approval_no_trusted_key",
+    kRefused, kFailedRefusingFile};
+constexpr StopReasonFacts kApprovalListMissing{"ApprovalListMissing", "approved_list_missing",
+    kRefused, kFailedRefusingFile};
+constexpr StopReasonFacts kApprovalBadSignature{"ApprovalBadSignature", "approved_list_bad_signature",
+    kRefused, kFailedRefusingFile};
+constexpr StopReasonFacts kApprovalListMalformed{"ApprovalListMalformed", "approved_list_malformed",
+    kRefused, kFailedRefusingFile};
+constexpr StopReasonFacts kApprovalListExpired{"ApprovalListExpired", "approved_list_expired",
+    kRefused, kFailedRefusingFile};
+constexpr StopReasonFacts kApprovalListRolledBack{"ApprovalListRolledBack", "approved_list_rolled_back",
+    kRefused, kFailedRefusingFile};
+constexpr StopReasonFacts kApprovalSerialDamaged{"ApprovalSerialDamaged", "approved_serial_damaged",
+    kRefused, kFailedRefusingFile};
+constexpr StopReasonFacts kNotApproved{"NotApproved", "not_approved",
+    kRefused, kFailedRefusingFile};
+constexpr StopReasonFacts kApprovalHeaderMismatch{"ApprovalHeaderMismatch", "approved_header_mismatch",
+    kRefused, kFailedRefusingFile};
 // A value outside the enumeration, which only a fault can make.
 constexpr StopReasonFacts kUnknown{"StopReason(?)", "unknown", kFailed, kFailed};
 
@@ -95,6 +113,15 @@ const StopReasonFacts& StopReasonFactsOf(StopReason reason)
     case StopReason::EndFrameFailed: return kEndFrameFailed;
     case StopReason::ReplyRefused: return kReplyRefused;
     case StopReason::ReplyMissing: return kReplyMissing;
+    case StopReason::ApprovalNoTrustedKey: return kApprovalNoTrustedKey;
+    case StopReason::ApprovalListMissing: return kApprovalListMissing;
+    case StopReason::ApprovalBadSignature: return kApprovalBadSignature;
+    case StopReason::ApprovalListMalformed: return kApprovalListMalformed;
+    case StopReason::ApprovalListExpired: return kApprovalListExpired;
+    case StopReason::ApprovalListRolledBack: return kApprovalListRolledBack;
+    case StopReason::ApprovalSerialDamaged: return kApprovalSerialDamaged;
+    case StopReason::NotApproved: return kNotApproved;
+    case StopReason::ApprovalHeaderMismatch: return kApprovalHeaderMismatch;
     }
     return kUnknown;
 }

@@ -4,6 +4,7 @@
 #include "platform/file.h"
 #include "platform/joined_text.h"
 #include "platform/sha256.h"
+#include "update/approval_check.h"
 #include "update/shown_lines.h"
 #include "update/stop_reasons.h"
 

@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
+#include "update/approval_policy.h"
 #include "update/dialog_port.h"
 #include "update/update_observer.h"
 #include "update/update_record.h"
@@ -29,6 +30,11 @@ struct UpdateContext {
     // once): each connection then closes its sessions itself, since
     // unloading no longer does.
     bool libraryHeldElsewhere = false;
+
+    // The approved-firmware policy. Null or off: every file goes out as it
+    // always did; on: each file is read once into memory, checked, and only
+    // those checked bytes are sent.
+    const ApprovalPolicy* approval = nullptr;
 
     UpdateObserver& Observer() const { return observer != nullptr ? *observer : NoObserver(); }
 };

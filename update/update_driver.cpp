@@ -20,7 +20,7 @@ constexpr const char* kFileFilter = "ZQ6140 Update Files (*.pak;*.bin)|*.pak;*.b
 UpdateDriver::UpdateDriver(UpdateContext context)
     : tap_(context.dialog),
       context_(UpdateContext{tap_, context.clock, context.visaLibrary, context.serial, &watch_, context.recorder,
-                             context.libraryHeldElsewhere}),
+                             context.libraryHeldElsewhere, context.approval}),
       log_(context_.dialog, context_.clock)
 {
     watch_.Watch(context.Observer(), context_.clock);

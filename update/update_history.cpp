@@ -4,6 +4,7 @@
 #include "platform/file.h"
 #include "platform/locked_append.h"
 #include "update/stop_reasons.h"
+#include "update/utc_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,21 +19,6 @@ namespace meterload {
 namespace {
 
 using nlohmann::json;
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian), without
-// gmtime, which is not safe across threads.
-void CivilDate(std::int64_t days, int& year, unsigned& month, unsigned& day)
-{
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    day = doy - (153 * mp + 2) / 5 + 1;
-    month = mp < 10 ? mp + 3 : mp - 9;
-    year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0));
-}
 
 json ToJson(const UpdateRecord& r)
 {
@@ -285,17 +271,12 @@ std::string UtcNow()
 {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    const std::int64_t secondsOfDay = ((ms / 1000) % 86400 + 86400) % 86400;
-    const std::int64_t days = (ms / 1000 - secondsOfDay) / 86400;
-    int year = 0;
-    unsigned month = 0;
-    unsigned day = 0;
-    CivilDate(days, year, month, day);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", year, month, day,
-                  static_cast<int>(secondsOfDay / 3600), static_cast<int>(secondsOfDay / 60 % 60),
-                  static_cast<int>(secondsOfDay % 60), static_cast<int>(ms % 1000));
-    return text;
+    const std::int64_t seconds = (ms >= 0 ? ms : ms - 999) / 1000;
+    std::string text = UtcSecondsText(seconds);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(ms - seconds * 1000));
+    text.pop_back();  // the Z, which follows the milliseconds
+    return text + fraction;
 }
 
 }  // namespace meterload

@@ -37,6 +37,16 @@ enum class StopReason {
     EndFrameFailed,     // the end-of-image frame did not go out whole
     ReplyRefused,       // a reply named an error
     ReplyMissing,       // no reply came
+    // The approved-firmware policy refused the file before any of it was sent.
+    ApprovalNoTrustedKey,    // a key file does not parse, or none is there
+    ApprovalListMissing,     // no list, no signature, or one cannot be read
+    ApprovalBadSignature,    // no trusted key signed the list
+    ApprovalListMalformed,   // signed, but not a list this program reads
+    ApprovalListExpired,     // the list is past its expiry
+    ApprovalListRolledBack,  // the list is older than one this machine accepted
+    ApprovalSerialDamaged,   // the accepted-serial file is damaged or cannot be written
+    NotApproved,             // the file is not on the list
+    ApprovalHeaderMismatch,  // the image header is not what the list says
 };
 
 // Their names as the code spells them, for failing tests and traces.

@@ -3,7 +3,7 @@
 # part of a COMMANDS section. Run as
 #   cmake -DHELP2MAN=... -DCLI=... -DINCLUDE=... -DOUT=....1.gz -P make_manpage.cmake
 
-set(commands list identify inspect install pack history info)
+set(commands list identify inspect install pack history policy info)
 
 # roff treats a leading dot or quote as a request and a backslash as an escape.
 function(roff_text text out)

@@ -5,6 +5,10 @@
 ;
 ; makensis -DARCH=x86|x64 -DVERSION=2.0.6 -DSTAGE=<folder> -DOUTFILE=<installer> meterload.nsi
 ;
+; It also makes the machine's policy folder for approved firmware,
+; ProgramData\MeterLoad, where only administrators and the system may write
+; (see RestrictPolicyFolder); the uninstaller removes it only when empty.
+;
 ; STAGE holds what `cmake --install` gives. The files are named one by one:
 ; the simulated VISA library of the tests can never come along.
 
@@ -86,6 +90,30 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+; The folder's access list is set outright, not inherited from ProgramData,
+; which lets every user create files and folders in it: administrators
+; (S-1-5-32-544) and SYSTEM (S-1-5-18) full control, users (S-1-5-32-545)
+; read and execute only, for the folder and everything in it; the folder and
+; everything in it are owned by the administrators, so that a user who made
+; the folder before the installer ran cannot change its list back. The SIDs
+; are given instead of names, which each language of Windows spells its own
+; way. A failure is shown (and with /S gives exit code 3): until the list is
+; set, users could put a key of their own there.
+Function RestrictPolicyFolder
+  StrCpy $0 "$APPDATA\${PRODUCT}"
+  CreateDirectory "$0"
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$0" /setowner *S-1-5-32-544 /T /C /Q'
+  Pop $1
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$0" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /T /C /Q'
+  Pop $2
+  ${If} $1 != 0
+  ${OrIf} $2 != 0
+    DetailPrint "icacls could not restrict $0 (owner: $1, access: $2)"
+    MessageBox MB_ICONEXCLAMATION "Only administrators should be able to write to $0, but its access could not be set (icacls: $1, $2). Set it by hand before putting keys there." /SD IDOK
+    SetErrorLevel 3
+  ${EndIf}
+FunctionEnd
+
 Section "MeterLoad"
   SetOutPath "$INSTDIR"
   File "${STAGE}\meterload.exe"
@@ -94,6 +122,7 @@ Section "MeterLoad"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "${SHORTCUT}" "$INSTDIR\meterload.exe" "" "$INSTDIR\meterload.exe" 0
+  Call RestrictPolicyFolder
 
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT} (${ARCH})"
@@ -121,5 +150,7 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
+  ; The administrator's keys and lists stay, and their folder with them.
+  RMDir "$APPDATA\${PRODUCT}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -97,7 +97,8 @@ install)
   fi
   root=$work/dpkg-root
   rm -rf "$root"
-  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  # /etc stands in every system the package goes to.
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc"
   touch "$root/var/lib/dpkg/status"
   dpkg_here() { dpkg --root="$root" --force-script-chrootless "$@"; }
   dpkg_here --force-depends -i "$deb" >"$work/dpkg-install.log" 2>&1 \
@@ -106,13 +107,22 @@ install)
   [ "$status" = "Status: install ok installed" ] || fail "after dpkg -i: ${status:-not installed}"
   installed=$(cd "$root" && find . -not -type d -not -path './var/lib/dpkg/*' | sed 's|^\./||' | sort)
   [ "$installed" = "$(sort "$expected")" ] || { fail "installed files differ:"; diff <(sort "$expected") <(echo "$installed"); }
+  # The policy folder for approved firmware: only root may write there.
+  policy=$(stat -c '%F %U:%G %a' "$root/etc/meterload" 2>&1)
+  [ "$policy" = "directory root:root 755" ] || fail "/etc/meterload after dpkg -i: $policy"
   version=$(env -i PATH=/usr/bin:/bin "$root/usr/bin/meterload-cli" --version 2>&1)
   [[ $version == "meterload-cli "* ]] || fail "the installed program: $version"
   dpkg_here --purge meterload-cli >"$work/dpkg-purge.log" 2>&1 \
     || { fail "dpkg --purge failed:"; cat "$work/dpkg-purge.log"; }
-  left=$(cd "$root" && find . -mindepth 1 -not -path './var' -not -path './var/lib' -not -path './var/lib/dpkg*')
+  left=$(cd "$root" && find . -mindepth 1 -not -path './etc' -not -path './var' -not -path './var/lib' \
+    -not -path './var/lib/dpkg*')
   [ -z "$left" ] || fail "left after dpkg --purge: $left"
-  [ "$failures" -eq 0 ] && echo "installed, ran $version, purged without a trace"
+  # A purge leaves the administrator's keys and lists where they are.
+  mkdir -p "$root/etc/meterload/keys" && touch "$root/etc/meterload/keys/floor.pem"
+  dpkg_here --force-depends -i "$deb" >>"$work/dpkg-install.log" 2>&1 && dpkg_here --purge meterload-cli \
+    >>"$work/dpkg-purge.log" 2>&1 || fail "the second install and purge failed"
+  [ -f "$root/etc/meterload/keys/floor.pem" ] || fail "a purge removed the administrator's key"
+  [ "$failures" -eq 0 ] && echo "installed ($policy /etc/meterload), ran $version, purged without a trace"
   ;;
 
 docs)
@@ -138,7 +148,7 @@ runs)
   run() { env -i PATH=/usr/bin:/bin HOME="$work" "$cli" "$@"; }
   expect_run "--version" 0 "^meterload-cli $version\$" run --version
   expect_run "--help" 0 "Usage: meterload-cli .*SUBCOMMAND" run --help
-  for command in list identify inspect install pack history info; do
+  for command in list identify inspect install pack history policy info; do
     expect_run "$command --help" 0 "^Usage: meterload-cli $command " run $command --help
   done
   expect_run "inspect an image" 0 'Kind: +single image' run inspect "$work/main.bin"
@@ -148,6 +158,9 @@ runs)
   expect_run "inspect a damaged package" 4 'The update package is damaged and cannot be installed' \
     run inspect "$corpus/table_past_the_end.pak"
   expect_run "inspect --json" 0 '"kind": "image"' run inspect "$work/main.bin" --json
+  # This machine's /etc/meterload holds no key: the policy is off.
+  [ -n "$(ls /etc/meterload/keys/*.pem 2>/dev/null)" ] \
+    || expect_run "policy, none on this machine" 0 'Policy: +off' run policy "$work/main.bin"
   ;;
 
 man)
@@ -160,7 +173,7 @@ man)
     grep -q "^$heading\$" <<<"$text" || fail "no $heading section"
   done
   grep -q 'meterload-cli - update the firmware of ZQ6140 multimeters over USB' <<<"$text" || fail "NAME line"
-  for command in list identify inspect install pack history info; do
+  for command in list identify inspect install pack history policy info; do
     grep -qE "^   $command\$" <<<"$text" || fail "COMMANDS lacks $command"
   done
   grep -qE '^ +--all Excludes: --serial' <<<"$text" || fail "install's options are missing"

@@ -5,7 +5,10 @@
 # that PC, names exactly that instrument, and that the summaries hold every
 # instrument. The verify step switches every meter off and on first (through
 # the simulator's power switches), as an operator does along the rack.
-#   fleet_play_test.sh install|history|verify CLI SIM_LIBRARY PLAYBOOKS WORK
+# The policy step checks a signed list on the controller, hands it to both
+# PCs (each with a folder of its own here) and reads back what each applies;
+# a list changed after signing stops the play before anything is copied.
+#   fleet_play_test.sh install|history|verify|policy CLI SIM_LIBRARY PLAYBOOKS WORK
 set -uo pipefail
 step=$1 cli=$2 sim_library=$3 playbooks=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
@@ -122,6 +125,48 @@ verify)
   fi
   echo "=== summary ($summary)"
   cat "$summary"
+  ;;
+policy)
+  floor=$work/floor-policy
+  rm -rf "$floor" "$work"/bench-pc-?.policy "$work/untouched"
+  mkdir -p "$floor/keys" "$work/bench-pc-1.policy/keys"
+  openssl ecparam -name prime256v1 -genkey -noout -out "$work/floor-private.pem" 2>/dev/null
+  openssl ec -in "$work/floor-private.pem" -pubout -out "$floor/keys/floor.pem" 2>/dev/null
+  key_id=$(openssl pkey -pubin -in "$floor/keys/floor.pem" -outform DER | openssl dgst -sha256 -r | cut -c1-16)
+  printf 'meterload-approved-list 1\nserial 7\nexpires 2099-01-01T00:00:00Z\nfile %s %s\n' \
+    "$(openssl dgst -sha256 -r "$work/main.bin" | cut -c1-64)" "$(stat -c %s "$work/main.bin")" >"$floor/approved.list"
+  openssl dgst -sha256 -sign "$work/floor-private.pem" -out "$floor/approved.list.sig" "$floor/approved.list"
+  # A key the floor no longer trusts, left on bench-pc-1 from before.
+  cp "$floor/keys/floor.pem" "$work/bench-pc-1.policy/keys/retired.pem"
+
+  play "$playbooks/policy.yml" -e "policy=$floor"
+  code=$?
+  [ "$code" -eq 0 ] || fail "ansible-playbook exited $code, expected 0"
+  for pc in 1 2; do
+    for file in keys/floor.pem approved.list approved.list.sig; do
+      cmp -s "$floor/$file" "$work/bench-pc-$pc.policy/$file" || fail "bench-pc-$pc lacks $file"
+    done
+  done
+  [ -e "$work/bench-pc-1.policy/keys/retired.pem" ] && fail "the retired key is still on bench-pc-1"
+  expected=$(printf '%s\t%s\t%s\t%s\t%s\t%s\n' \
+    PC SOURCE KEYS SERIAL EXPIRES VERDICT \
+    bench-pc-1 options "$key_id" 7 2099-01-01T00:00:00Z approved \
+    bench-pc-2 options "$key_id" 7 2099-01-01T00:00:00Z approved)
+  summary=$work/reports/policy-summary.tsv
+  if [ "$(cat "$summary" 2>/dev/null)" != "$expected" ]; then
+    fail "the summary differs; expected:"; echo "$expected"; echo "actual:"; cat "$summary"
+  fi
+  echo "=== summary ($summary)"
+  cat "$summary"
+
+  # One byte of the list changed after it was signed: the controller stops.
+  sed -i 's/^serial 7$/serial 8/' "$floor/approved.list"
+  step=policy-tampered play "$playbooks/policy.yml" -e "policy=$floor" -e "meterload_policy_folder=$work/untouched"
+  code=$?
+  [ "$code" -eq 2 ] || fail "with a changed list ansible-playbook exited $code, expected 2"
+  grep -q "No key in $floor/keys signed $floor/approved.list" "$work/policy-tampered-play.log" \
+    || fail "the play does not say that no key signed the changed list"
+  [ -e "$work/untouched" ] && fail "a changed list was copied to a PC"
   ;;
 esac
 [ "$failures" -eq 0 ]

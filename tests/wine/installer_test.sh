@@ -2,7 +2,8 @@
 # The installer as a user runs it, in a fresh Wine prefix of its own: a
 # silent per-machine install (/S) puts both programs, the readme and the
 # uninstaller under Program Files (the x64 build's under the 64-bit folder),
-# a Start-menu entry and the Add/Remove Programs entry; the installed
+# a Start-menu entry, the Add/Remove Programs entry and the policy folder for
+# approved firmware; the installed
 # meterload.exe starts and finds the simulated instrument placed beside it
 # for this test only (and the command line lists it); the uninstaller then
 # removes every file it installed, the entry and the registry key.
@@ -62,6 +63,9 @@ done
 [ -e "$other" ] && fail "installed into $other as well"
 [ -z "$(find "$folder" -iname '*.dll' 2>/dev/null)" ] || fail "a DLL was installed: $(find "$folder" -iname '*.dll')"
 [ -f "$shortcut" ] && ok "Start-menu entry" || fail "no Start-menu entry at $shortcut"
+# Wine's icacls only says it is a stub, so the access list is not checked here.
+policy="$drive/ProgramData/MeterLoad"
+[ -d "$policy" ] && ok "policy folder ProgramData\\MeterLoad" || fail "no policy folder at $policy"
 entry=$("$WINE" reg query "$key" 2>/dev/null | tr -d '\r')
 for want in "DisplayName.*MeterLoad ($arch)" "DisplayVersion.*2\.0\.6" "UninstallString.*uninstall\.exe" \
             "QuietUninstallString.*uninstall\.exe\" /S" "InstallLocation.*MeterLoad"; do
@@ -114,6 +118,7 @@ else
 fi
 if [ -z "$not_run" ]; then
   [ -e "$shortcut" ] && fail "the Start-menu entry is left"
+  [ -e "$policy" ] && fail "the empty policy folder is left"
   if "$WINE" reg query "$key" >/dev/null 2>&1; then fail "the registry key $key is left"; else ok "registry key removed"; fi
 fi
 

@@ -82,3 +82,20 @@ der_signature "01$(pad "$r")" "$s" r-too-long.sig
 # The raw form of the same faults that it can carry.
 hex_to_file "$(pad 0)$(pad "$s")" r-zero.rs
 head -c 63 list.txt.rs >raw-cut-short.rs
+
+# A list for the update procedures' tests, naming the firmware files beside it
+# (an image and a package the tests' builder wrote; kept, never remade here).
+# The mismatch files are listed with a version or model their headers do not carry.
+list_line() {
+  printf 'file %s %s%s\n' "$(sha256sum "$1" | cut -c1-64)" "$(stat -c %s "$1")" "$2"
+}
+{
+  echo 'meterload-approved-list 1'
+  echo 'serial 42'
+  echo 'expires 2099-12-31T23:59:59Z'
+  list_line approved-image.bin ' model=ZQ6140 version=02.06'
+  list_line approved-package.pak ' model=ZQ6140 version=02.06'
+  list_line mismatch-image.bin ' model=ZQ6140 version=02.07'
+  list_line mismatch-package.pak ' model=ZQ6141'
+} >procedure-list.txt
+sign procedure-list.txt
