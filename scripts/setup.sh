@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine32:i386 wine64 fonts-wine xvfb xauth x11-apps x11-utils imagemagick
   python3 python3-pyvisa
-  libcli11-dev nlohmann-json3-dev nettle-dev
+  libcli11-dev nlohmann-json3-dev nettle-dev openssl
   libusb-1.0-0-dev umockdev libumockdev-dev
   dpkg-dev file lintian help2man man-db ansible-core
   nsis zip unzip

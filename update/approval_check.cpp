@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -88,12 +90,17 @@ SerialRead ReadSerialFile(const std::string& path)
 }
 
 // Replaces the file's content whole: a new file beside it, renamed over it.
+// Installs on several instruments at once check in several threads, and
+// other programs may write the same file: the threads take turns, and each
+// writer's new file has a name of its own.
 bool WriteSerialFile(const std::string& path, std::uint64_t serial)
 {
+    static std::mutex writing;
+    const std::lock_guard<std::mutex> turn(writing);
     // A path the system cannot take counts as a file that cannot be written.
     try {
         const fs::path target = fs::u8path(path);
-        const fs::path temporary = fs::u8path(path + ".new");
+        const fs::path temporary = fs::u8path(path + ".new-" + std::to_string(std::random_device{}()));
         std::error_code error;
         if (target.has_parent_path()) {
             fs::create_directories(target.parent_path(), error);

@@ -153,9 +153,6 @@ ApprovalPolicy LoadApprovalPolicy(const std::optional<std::string>& machineFolde
 {
     ApprovalPolicy policy;
     policy.now = SystemUtcSeconds;
-    if (machineFolder) {
-        policy.serialFiles.push_back(Joined(*machineFolder, "accepted-serial"));
-    }
     if (!userSerialFile.empty()) {
         policy.serialFiles.push_back(userSerialFile);
     }
@@ -163,6 +160,10 @@ ApprovalPolicy LoadApprovalPolicy(const std::optional<std::string>& machineFolde
     const std::vector<std::string> machineKeys =
         machineFolder ? KeyFiles(Joined(*machineFolder, "keys")) : std::vector<std::string>();
     if (!machineKeys.empty()) {
+        // The machine's own record of serials counts only under the machine's
+        // own policy: a list named on the command line must not change what
+        // the machine later accepts.
+        policy.serialFiles.insert(policy.serialFiles.begin(), Joined(*machineFolder, "accepted-serial"));
         policy.on = true;
         policy.additionsIgnored = additions.Any();
         LoadKeys(policy, machineKeys);

@@ -27,8 +27,9 @@
 // file: they never replace or loosen a machine's policy.
 //
 // The highest accepted serial is read from every file in `serialFiles` (the
-// machine folder's accepted-serial, then the user's approved-serial beside
-// the update history), the highest of them counting. After a file was
+// machine folder's accepted-serial, under the machine's own policy only;
+// then the user's approved-serial beside the update history), the highest of
+// them counting. After a file was
 // approved it is written to each of them that can be written (the machine's
 // usually cannot); the check refuses when none holds it afterwards. A serial
 // file holds one decimal number (no leading zero), with or without a line

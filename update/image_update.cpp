@@ -41,7 +41,10 @@ ProcedureResult UpdateDriver::InstallImage(Identified& identified, const std::st
     if (ApprovalOn(context_)) {
         ApprovedBytes checked = ReadApprovedImage(*context_.approval, path);
         if (!checked.verdict.Approved()) {
-            log_.ReplaceLog(ApprovalRefusalText(checked.verdict));
+            // A box, as for a refused package: the user must see that the
+            // file was refused, not only read it in the log.
+            context_.dialog.ShowMessageBox(BoxOwner::Dialog, ApprovalRefusalText(checked.verdict), "MeterLoad firmware",
+                                           BoxButtons::Ok, BoxIcon::Exclamation);
             CloseAndDestroy(connection);
             context_.dialog.EnableControl(kSelectButton, true);
             return ProcedureResult{UpdateStage::Checks, false, StopReasonOf(checked.verdict.refusal)};

@@ -206,11 +206,12 @@ TEST_P(ApprovalRefusals, NothingOfTheFileReachesTheInstrument)
     const ApprovalPolicy policy = Load();
     const RefusalCase& c = GetParam();
 
-    // The single image: refused in the log before update mode, the button
-    // left to choose another file.
+    // The single image: refused in a message box before update mode, the
+    // button left to choose another file.
     const UpdateOutcome image = Run(&policy, PathOf(c.image));
     ExpectRefused(image, c.image);
-    EXPECT_THAT(dialog.LogLines(), Contains(HasSubstr(c.shown)));
+    ASSERT_FALSE(dialog.MessageBoxes().empty());
+    EXPECT_THAT(dialog.MessageBoxes().back().text, HasSubstr(c.shown));
     EXPECT_TRUE(dialog.Enabled(kSelectButton));
 
     // The package: refused in its message box.
