@@ -46,30 +46,41 @@ protected:
         }
     }
 
+    // Chooses a file the list does not approve and expects the refusal box;
+    // then neither the switch to update mode nor any image may have reached
+    // the instrument.
+    void ExpectRefusedInABox(const std::string& name, const Bytes& bytes,
+                             const std::string& picture) {
+        StartWithInstrument();
+        SelectFile(app_.WriteRunFile(name, bytes));
+
+        const HWND box = app_.WaitForDialog("MeterLoad firmware", kUpdateTimeout);
+        ASSERT_NE(box, nullptr) << "no refusal box; log: " << app_.LogText();
+        const std::string text = app_.BoxText(box);
+        EXPECT_NE(text.find("This file is not on the approved list"), std::string::npos) << text;
+        EXPECT_NE(text.find("nothing was sent to the ZQ6140"), std::string::npos) << text;
+        EXPECT_FALSE(app_.Screenshot(box, picture).empty()) << "no good picture of the box";
+        app_.Press(box, IDOK);
+
+        EXPECT_TRUE(app_.Events("image").empty()) << "an image reached the instrument";
+        for (const std::string& written : WrittenData()) {
+            EXPECT_NE(written, Hex("system:update\n"))
+                << "the instrument was switched into update mode";
+        }
+    }
+
     fs::path folder_;
 };
 
 TEST_F(PolicyDialog, APackageNotOnTheListIsRefusedInABoxAndNothingIsSent) {
-    StartWithInstrument();
-    const std::string path =
-        app_.WriteRunFile("fw.pak",
-                          Package(SingleImage("02.06", 0, ImageBody(700, 5)), {ImageBody(500, 9)}));
-    SelectFile(path);
+    ExpectRefusedInABox("fw.pak",
+                        Package(SingleImage("02.06", 0, ImageBody(700, 5)), {ImageBody(500, 9)}),
+                        "policy_refusal_box");
+}
 
-    const HWND box = app_.WaitForDialog("MeterLoad firmware", kUpdateTimeout);
-    ASSERT_NE(box, nullptr) << "no refusal box; log: " << app_.LogText();
-    const std::string text = app_.BoxText(box);
-    EXPECT_NE(text.find("This file is not on the approved list"), std::string::npos) << text;
-    EXPECT_NE(text.find("nothing was sent to the ZQ6140"), std::string::npos) << text;
-    EXPECT_FALSE(app_.Screenshot(box, "policy_refusal_box").empty())
-        << "no good picture of the box";
-    app_.Press(box, IDOK);
-
-    EXPECT_TRUE(app_.Events("image").empty()) << "an image reached the instrument";
-    for (const std::string& written : WrittenData()) {
-        EXPECT_NE(written, Hex("system:update\n"))
-            << "the instrument was switched into update mode";
-    }
+TEST_F(PolicyDialog, AnImageNotOnTheListIsRefusedInABoxBeforeUpdateMode) {
+    ExpectRefusedInABox("fw.bin", SingleImage("02.06", 0, ImageBody(700, 5)),
+                        "policy_refusal_box_image");
 }
 
 }  // namespace
