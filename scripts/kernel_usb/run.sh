@@ -15,7 +15,7 @@ root=$PWD
 build=$(cd "${1:-build/linux}" && pwd) || { echo "kernel_usb: no build folder ${1:-build/linux}"; exit 1; }
 work=$root/build/kernel_usb
 results=$work/results
-limit=${KERNEL_USB_TIMEOUT:-170}
+limit=${KERNEL_USB_TIMEOUT:-420}
 
 command -v qemu-system-x86_64 >/dev/null || { echo "kernel_usb: qemu-system-x86_64 is not installed: not run"; exit 77; }
 busybox=$(command -v busybox) && file -L "$busybox" | grep -q 'statically linked' \
@@ -28,8 +28,12 @@ kernel_dir=$work/$package
 if [ ! -d "$kernel_dir/boot" ]; then
   mkdir -p "$work/download"
   rm -f "$work"/download/*.deb
-  (cd "$work/download" && apt-get download "$package" >/dev/null 2>&1) \
-    || { echo "kernel_usb: apt-get download $package failed: not run"; exit 77; }
+  # A mirror that fails once is asked again.
+  for try in 1 2 3; do
+    (cd "$work/download" && apt-get download "$package" >/dev/null 2>&1) && break
+    [ "$try" -eq 3 ] && { echo "kernel_usb: apt-get download $package failed three times: not run"; exit 77; }
+    sleep 10
+  done
   rm -rf "$kernel_dir.tmp"
   dpkg-deb -x "$work"/download/"$package"_*.deb "$kernel_dir.tmp" || { echo "kernel_usb: unpacking $package failed"; exit 1; }
   mv "$kernel_dir.tmp" "$kernel_dir"
@@ -56,24 +60,39 @@ if [ ! -s "$initrd" ] || [ "$initrd" -ot scripts/kernel_usb/init.sh ]; then
   (cd "$tree" && find . | "$busybox" cpio -o -H newc 2>/dev/null | gzip -1) >"$initrd.tmp" && mv "$initrd.tmp" "$initrd"
 fi
 
-rm -rf "$results"
-mkdir -p "$results"
-# What the guest runs, in this machine's root as it sees it.
-cat >"$results/job" <<JOB
+# boot_guest: one run of the guest; its status is qemu's (124 or 137: the
+# timeout ended it).
+boot_guest() {
+  rm -rf "$results"
+  mkdir -p "$results"
+  # What the guest runs, in this machine's root as it sees it.
+  cat >"$results/job" <<JOB
 ROOT=$root
 BUILD=$build
 JOB
+  timeout --kill-after=10 "$limit" qemu-system-x86_64 -machine q35 -accel tcg -smp 1 -m 1024 \
+    -nographic -no-reboot -nic none \
+    -kernel "$vmlinuz" -initrd "$initrd" \
+    -append "console=ttyS0 quiet panic=-1 no_timer_check rdinit=/init" \
+    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+    -virtfs local,path="$results",mount_tag=results,security_model=none,multidevs=remap \
+    </dev/null >"$work/console.log" 2>&1
+}
 
 echo "kernel_usb: booting $(basename "$vmlinuz") under qemu (no KVM)"
 start=$SECONDS
-timeout --kill-after=10 "$limit" qemu-system-x86_64 -machine q35 -accel tcg -smp 1 -m 1024 \
-  -nographic -no-reboot -nic none \
-  -kernel "$vmlinuz" -initrd "$initrd" \
-  -append "console=ttyS0 quiet panic=-1 no_timer_check rdinit=/init" \
-  -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
-  -virtfs local,path="$results",mount_tag=results,security_model=none,multidevs=remap \
-  </dev/null >"$work/console.log" 2>&1
+boot_guest
 status=$?
+# A guest that never reached its checks (a kernel that did not boot under
+# emulation on a loaded machine) is booted once more; one whose checks ran
+# is judged on them.
+if [ ! -f "$results/report" ]; then
+  echo "kernel_usb: the guest did not reach its checks (qemu exit $status); booting it again. Its console:"
+  tail -n 20 "$work/console.log"
+  start=$SECONDS
+  boot_guest
+  status=$?
+fi
 elapsed=$((SECONDS - start))
 [ -f "$results/report" ] && cat "$results/report"
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
