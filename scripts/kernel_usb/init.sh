@@ -24,6 +24,17 @@ fail() {
 mount -t 9p -o trans=virtio,version=9p2000.L,ro hostroot /host || fail "cannot mount the host's root"
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 results /results || fail "cannot mount the results share"
 . /results/job
+# A checkout or build folder under /tmp or /run would be hidden by the
+# guest's own tmpfs there: keep a view of each and put it back on top.
+kept=""
+for dir in "$ROOT" "$BUILD"; do
+  case $dir in /tmp/* | /run/*) kept="$kept $dir" ;; esac
+done
+n=0
+for dir in $kept; do
+  mkdir -p /kept/$n && mount --bind "/host$dir" /kept/$n || fail "cannot keep $dir in view"
+  n=$((n + 1))
+done
 mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
 mount -t devtmpfs dev /host/dev
@@ -32,6 +43,11 @@ mount -t tmpfs tmp /host/tmp
 mount -t tmpfs run /host/run
 mount -t configfs none /host/sys/kernel/config
 mount -t debugfs none /host/sys/kernel/debug
+n=0
+for dir in $kept; do
+  mkdir -p "/host$dir" && mount --bind /kept/$n "/host$dir" || fail "cannot put $dir back in view"
+  n=$((n + 1))
+done
 mkdir -p /host/tmp/results
 mount --bind /results /host/tmp/results
 # The modules the guest loads later (dummy_hcd with its options), and busybox
