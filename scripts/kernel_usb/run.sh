@@ -104,5 +104,9 @@ verdict=$(cat "$results/verdict" 2>/dev/null)
 case "$verdict" in
   passed) echo "kernel_usb: passed in $elapsed s"; exit 0 ;;
   "") echo "kernel_usb: the guest left no verdict (qemu exit $status); its console:"; tail -n 40 "$work/console.log"; exit 1 ;;
-  *) echo "kernel_usb: $verdict ($elapsed s)"; exit 1 ;;
+  *)
+    echo "kernel_usb: $verdict ($elapsed s); the end of guest.log:"
+    tail -n 20 "$results/guest.log" 2>/dev/null | sed 's/^/  /'
+    exit 1
+    ;;
 esac
