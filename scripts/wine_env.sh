@@ -37,17 +37,22 @@ wine_use() {
 # the half-made prefix removed and the set-up tried again, up to three times.
 # What the last attempt printed is kept in PREFIX.setup.log.
 wine_prepare() {
-  if [ ! -f "$WINEPREFIX/.meterload-ready" ]; then
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    (
-      # A waiting caller gives up after the longest set-up could take.
-      flock -w 1000 9 || { echo "wine_prepare: another set-up of $WINEPREFIX still holds its lock" >&2; exit 1; }
-      [ -f "$WINEPREFIX/.meterload-ready" ] && exit 0
-      wine_setup_prefix 9>&-
-    ) 9>"$WINEPREFIX.lock" || return 1
-  fi
+  wine_ensure_prefix || return 1
   wineserver -p"${WINE_PERSIST-60}" >/dev/null 2>&1 </dev/null || true
   timeout -k 10 120 "$WINE" wineboot >/dev/null 2>&1 </dev/null || true
+}
+
+# wine_ensure_prefix: sets up the prefix that wine_use chose unless it is
+# ready; concurrent callers wait for the first one.
+wine_ensure_prefix() {
+  [ -f "$WINEPREFIX/.meterload-ready" ] && return 0
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    # A waiting caller gives up after the longest set-up could take.
+    flock -w 1000 9 || { echo "wine_prepare: another set-up of $WINEPREFIX still holds its lock" >&2; exit 1; }
+    [ -f "$WINEPREFIX/.meterload-ready" ] && exit 0
+    wine_setup_prefix 9>&-
+  ) 9>"$WINEPREFIX.lock"
 }
 
 # wine_setup_prefix: makes the prefix, in up to three attempts of at most
@@ -87,8 +92,8 @@ wine_setup_prefix() {
     # again as every later program runs. Stopping the server saves the
     # registry.
     wine_stop_server
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
     if [ -n "$finished" ] && [ -s "$WINEPREFIX/system.reg" ] && [ -d "$WINEPREFIX/drive_c/windows/system32" ]; then
       touch "$WINEPREFIX/.meterload-ready"
       [ "$finished" = exited ] || echo "wine_prepare: the set-up of $WINEPREFIX $finished; it was stopped" >&2

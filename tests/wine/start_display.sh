@@ -46,15 +46,11 @@ wine_use $arch "$prefix"
 XVFB_PID=$xvfb_pid
 STATE
 
-ready_mark=$prefix/.meterload-ready
-if [ ! -f "$ready_mark" ]; then
-  mkdir -p "$prefix"
-  # (METERLOAD_QEMU_SEGMENTS: see scripts/qemu/wine_under_qemu.c)
-  if ! METERLOAD_QEMU_SEGMENTS=off timeout 300 "$WINE" wineboot -i >/dev/null 2>&1; then
-    echo "start_display: wineboot -i with $WINE failed or took over 300 s" >&2
-    exit 1
-  fi
-  touch "$ready_mark"
+# The prefix is set up as every other one is (wine_env.sh), with the same
+# retries when a set-up under qemu-user hangs.
+if ! wine_ensure_prefix; then
+  echo "start_display: setting up $prefix with $WINE failed" >&2
+  exit 1
 fi
 # One virtual desktop: Wine draws the captions and frames itself, as there
 # is no window manager on the private display, and screenshots show them.
