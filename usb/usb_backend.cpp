@@ -80,7 +80,10 @@ SearchResult UsbBackend::Search()
     SearchResult result;
     {
         const UnlockedTransfer unlocked;
-        result = FindInstruments(context_);
+        // Without udev the shared context's list is the buses as they were
+        // when it started: a meter switched off and on would never be seen
+        // to leave or come back.
+        result = DeviceEventsArrive() ? FindInstruments(context_) : FindInstrumentsAfresh();
     }
     ReportDenied(result.deniedNodes);
     return result;
@@ -115,7 +118,7 @@ ViStatus UsbBackend::FindResources(std::vector<std::string>& names)
         Record(EventLine("unnamed").Add("node", node));
     }
     // A meter that could not be named may be the one the caller looks for.
-    return found.unnamedNodes.empty() ? VI_SUCCESS : VI_ERROR_RSRC_BUSY;
+    return found.Complete() ? VI_SUCCESS : VI_ERROR_RSRC_BUSY;
 }
 
 ViStatus UsbBackend::OpenInstrument(const ResourceName& name, Session& session)
@@ -152,7 +155,7 @@ ViStatus UsbBackend::OpenInstrument(const ResourceName& name, Session& session)
         return VI_SUCCESS;
     }
     // A meter whose serial could not be read may be this one.
-    return found.unnamedNodes.empty() ? VI_ERROR_RSRC_NFOUND : VI_ERROR_RSRC_BUSY;
+    return found.Complete() ? VI_ERROR_RSRC_NFOUND : VI_ERROR_RSRC_BUSY;
 }
 
 void UsbBackend::CloseInstrument(const Session& session)

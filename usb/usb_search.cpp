@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <tuple>
 
+#include <unistd.h>
+
 namespace usbtmc {
 namespace {
 
@@ -72,6 +74,10 @@ SearchResult FindInstruments(libusb_context* context)
     SearchResult result;
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context, &list);
+    if (count < 0) {
+        return result;
+    }
+    result.listed = true;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device* device = list[i];
         libusb_device_descriptor descriptor{};
@@ -123,6 +129,23 @@ SearchResult FindInstruments(libusb_context* context)
               [](const InterfaceLocation& a, const InterfaceLocation& b) {
                   return std::tie(a.bus, a.address, a.interfaceNumber) < std::tie(b.bus, b.address, b.interfaceNumber);
               });
+    return result;
+}
+
+bool DeviceEventsArrive()
+{
+    // The daemon's control socket, as udev's own tools tell whether it runs.
+    return access("/run/udev/control", F_OK) == 0;
+}
+
+SearchResult FindInstrumentsAfresh()
+{
+    libusb_context* context = nullptr;
+    if (libusb_init(&context) != LIBUSB_SUCCESS) {
+        return {};
+    }
+    SearchResult result = FindInstruments(context);
+    libusb_exit(context);
     return result;
 }
 

@@ -17,9 +17,21 @@ struct SearchResult {
     // Matching devices still on the bus whose serial could not be read (a
     // meter busy writing its flash may not answer): the search is incomplete.
     std::vector<std::string> unnamedNodes;
+    bool listed = false;  // false: the buses could not be read at all
+
+    // Whether every ZQ6140 on the buses is in `instruments`.
+    bool Complete() const { return listed && unnamedNodes.empty(); }
 };
 
 SearchResult FindInstruments(libusb_context* context);
+
+// Whether libusb learns of devices that arrive and leave after its context
+// started: only through the udev daemon (Debian's libusb is built with udev),
+// which does not run in most containers and minimal systems.
+bool DeviceEventsArrive();
+
+// Searches in a context of its own, which reads the buses as they are now.
+SearchResult FindInstrumentsAfresh();
 
 // USB<board>::0x1D47::0x0B62::<serial>::INSTR (the ids in hex): the board is VISA's, 0 unless
 // the name a session was opened with gives another, never the USB bus.

@@ -77,7 +77,8 @@ public:
     // The same names for viFindRsrc, and whether they are all there are:
     // VI_SUCCESS, or VI_ERROR_RSRC_BUSY when an instrument that is there
     // could not be named (the USB library could not read a meter's serial:
-    // one busy writing its flash may not answer). viFindRsrc then gives that
+    // one busy writing its flash may not answer), or the buses could not be
+    // read at all. viFindRsrc then gives that
     // status and no list, so that a caller never takes an incomplete search
     // for one that found nothing, or for one in which a meter left.
     virtual ViStatus FindResources(std::vector<std::string>& names)
