@@ -246,9 +246,8 @@ InstallGap RunInstallAll(int count, const std::string& image, const std::string&
     if (!bus->Started()) {
         return gap;
     }
-    const testing::Environment environment{{"LD_PRELOAD", UMOCKDEV_PRELOAD_PATH},
-                                           {"UMOCKDEV_DIR", bus->RootDirectory()},
-                                           {"METERLOAD_HISTORY", dir + "/history.jsonl"}};
+    testing::Environment environment = bus->ProcessEnvironment();
+    environment["METERLOAD_HISTORY"] = dir + "/history.jsonl";
     testing::BackgroundRun run({METERLOAD_CLI_PATH, "install", image, "--all", "--yes", "--verify", "--verify-timeout",
                                 "60"},
                                environment);

@@ -5,6 +5,7 @@
 
 #include <umockdev.h>
 
+#include <dlfcn.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
@@ -14,6 +15,20 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+
+namespace {
+
+// LeakSanitizer's options for every process on the bus: libusb's own leak
+// set aside (libusb_leaks.supp).
+constexpr const char* kLeakOptions = "print_suppressions=0:suppressions=" LIBUSB_LEAKS_SUPPRESSIONS;
+
+}  // namespace
+
+// The test programs that load the USB library themselves.
+extern "C" const char* __lsan_default_options()
+{
+    return kLeakOptions;
+}
 
 namespace meterload::testing {
 namespace {
@@ -57,10 +72,20 @@ std::string DeviceRecord(std::size_t index, unsigned address, const std::string&
            "A: serial=" + serial + "\\n\n" + "H: descriptors=" + Hex(descriptors) + "\n";
 }
 
+// libusb stays loaded for the rest of the process, as in a host that links
+// it: once the USB library is closed, a leak found at exit still names
+// libusb's functions (libusb_leaks.supp).
+void KeepLibusbLoaded()
+{
+    static void* const handle = dlopen("libusb-1.0.so.0", RTLD_NOW);
+    static_cast<void>(handle);
+}
+
 }  // namespace
 
 EmulatedBus::EmulatedBus(const std::string& instruments, const std::map<std::string, UsbFaults>& faults)
 {
+    KeepLibusbLoaded();
     std::vector<std::string> errors;
     if (!zqsim::LoadConfig(&instruments, config_, errors)) {
         throw std::invalid_argument("bad instrument configuration: " + (errors.empty() ? "" : errors.front()));
@@ -191,6 +216,13 @@ const EmulatedBus::Meter& EmulatedBus::MeterOf(const std::string& serial) const
         }
     }
     throw std::invalid_argument("no emulated meter " + serial);
+}
+
+std::map<std::string, std::string> EmulatedBus::ProcessEnvironment() const
+{
+    return {{"LD_PRELOAD", std::string(UMOCKDEV_PRELOAD_PATH) + ":libusb-1.0.so.0"},
+            {"LSAN_OPTIONS", kLeakOptions},
+            {"UMOCKDEV_DIR", root_}};
 }
 
 std::string EmulatedBus::NodeOf(const std::string& serial) const

@@ -43,6 +43,11 @@ public:
 
     // The testbed's root, for UMOCKDEV_DIR in a child process's environment.
     std::string RootDirectory() const { return root_; }
+    // What a process on this bus needs in its environment: umockdev's
+    // preload, libusb kept loaded for the whole process (so that a leak
+    // found at exit names libusb's functions, see libusb_leaks.supp), the
+    // leaks not ours to fix, and the testbed's root.
+    std::map<std::string, std::string> ProcessEnvironment() const;
     std::string NodeOf(const std::string& serial) const;
     // The node's file in the testbed, which a child process opens.
     std::string NodeFileOf(const std::string& serial) const;

@@ -23,10 +23,10 @@ protected:
 
     Environment UsbEnv() const
     {
-        return {{"LD_PRELOAD", UMOCKDEV_PRELOAD_PATH},
-                {"UMOCKDEV_DIR", bus_->RootDirectory()},
-                {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                {"METERLOAD_HISTORY", PathOf("history.jsonl")}};
+        Environment environment = bus_->ProcessEnvironment();
+        environment["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+        environment["METERLOAD_HISTORY"] = PathOf("history.jsonl");
+        return environment;
     }
 
     CliRun RunUsb(const std::vector<std::string>& args) const { return RunCli(Command(args), UsbEnv()); }

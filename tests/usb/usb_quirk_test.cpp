@@ -115,7 +115,7 @@ TEST_P(UsbQuirkTest, IdentifyPyvisaAndInstallDoTheRightThing)
     if (std::system("/usr/bin/python3 -c 'import pyvisa' >/dev/null 2>&1") == 0) {
         const CliRun pyvisa = RunCli({"/usr/bin/python3", QUIRK_PYVISA_CHECK, USBTMC_LIBRARY_PATH,
                                       std::string("USB0::0x1D47::0x0B62::") + c.serial + "::INSTR"},
-                                     {{"LD_PRELOAD", UMOCKDEV_PRELOAD_PATH}, {"UMOCKDEV_DIR", bus_->RootDirectory()}});
+                                     bus_->ProcessEnvironment());
         EXPECT_EQ(pyvisa.code, 0) << pyvisa.out << pyvisa.err;
         EXPECT_THAT(pyvisa.out, HasSubstr("ok: " + identity));
     }
