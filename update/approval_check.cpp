@@ -142,6 +142,97 @@ bool HeaderAgrees(const ApprovedFile& line, const HeaderFacts& header, ApprovalV
     return true;
 }
 
+// The list checked with each trusted key until one signed it: that check,
+// or nothing, with `verdict` refused and saying why.
+std::optional<ListCheck> FindSigner(const ApprovalPolicy& policy, std::int64_t now, ApprovalVerdict& verdict)
+{
+    for (const TrustedKey& key : policy.keys) {
+        verdict.triedKeys.push_back(key.keyId);
+        ListCheck check = CheckApprovedList(policy.list, policy.signature, policy.form, key.key, now);
+        if (check.verdict == ListVerdict::BadSignatureEncoding) {
+            // The signature is not one at all, whichever key would check it.
+            verdict.triedKeys.clear();
+            verdict.refusal = ApprovalRefusal::BadSignature;
+            verdict.detail = EncodingFaultText(check.encoding);
+            return std::nullopt;
+        }
+        if (check.verdict == ListVerdict::Accepted || check.verdict == ListVerdict::Malformed ||
+            check.verdict == ListVerdict::Expired) {
+            verdict.keyId = key.keyId;
+            return check;
+        }
+        if (!verdict.detail.empty()) {
+            verdict.detail += ", ";
+        }
+        verdict.detail += key.keyId + ": " + ListVerdictName(check.verdict);
+    }
+    verdict.refusal = ApprovalRefusal::BadSignature;
+    return std::nullopt;
+}
+
+// The serials this machine's files hold (into `kept`): false, with `verdict`
+// refused, where one is damaged or the list is older than one accepted.
+bool NotRolledBack(const ApprovalPolicy& policy, const ApprovedList& list, std::vector<SerialRead>& kept,
+                   ApprovalVerdict& verdict)
+{
+    for (const std::string& path : policy.serialFiles) {
+        kept.push_back(ReadSerialFile(path));
+        if (kept.back().damaged) {
+            verdict.refusal = ApprovalRefusal::SerialDamaged;
+            verdict.path = path;
+            return false;
+        }
+        verdict.highestSeen = std::max(verdict.highestSeen, kept.back().serial);
+    }
+    if (list.serial < verdict.highestSeen) {
+        verdict.refusal = ApprovalRefusal::ListRolledBack;
+        return false;
+    }
+    return true;
+}
+
+// Whether the list has a line for these bytes whose model and version the
+// header carries; false, with `verdict` refused, where not.
+bool FileListed(const ApprovedList& list, const std::vector<std::uint8_t>& bytes, const HeaderFacts& header,
+                ApprovalVerdict& verdict)
+{
+    const std::optional<Sha256Digest> digest = BytesSha256(bytes.data(), bytes.size());
+    if (!digest) {
+        verdict.refusal = ApprovalRefusal::FileUnreadable;
+        verdict.detail = "the system's SHA-256 failed";
+        return false;
+    }
+    verdict.sha256 = HexText(digest->data(), digest->size());
+    verdict.length = bytes.size();
+    const ApprovedFile* line = list.Find(verdict.sha256, verdict.length);
+    if (line == nullptr) {
+        verdict.refusal = ApprovalRefusal::NotListed;
+        return false;
+    }
+    if (!HeaderAgrees(*line, header, verdict)) {
+        verdict.refusal = ApprovalRefusal::HeaderMismatch;
+        verdict.detail = "line " + std::to_string(line->line);
+        return false;
+    }
+    return true;
+}
+
+// Approved: the list's serial is now the lowest this machine takes. Some
+// file must hold it, or the next check could take an older list.
+void HoldSerial(const ApprovalPolicy& policy, const ApprovedList& list, const std::vector<SerialRead>& kept,
+                ApprovalVerdict& verdict)
+{
+    bool held = false;
+    for (std::size_t i = 0; i < policy.serialFiles.size(); ++i) {
+        held = kept[i].serial >= list.serial || WriteSerialFile(policy.serialFiles[i], list.serial) || held;
+    }
+    if (!held) {
+        verdict.refusal = ApprovalRefusal::SerialDamaged;
+        verdict.path = policy.serialFiles.empty() ? std::string() : policy.serialFiles.back();
+        verdict.detail = "the accepted serial could not be recorded";
+    }
+}
+
 }  // namespace
 
 HeaderFacts HeaderFactsOf(const ImageHeader& header)
@@ -162,34 +253,10 @@ ApprovalVerdict CheckApproval(const ApprovalPolicy& policy, const std::vector<st
     }
     const std::int64_t now = policy.now ? policy.now() : SystemUtcSeconds();
 
-    // Any trusted key that signed the list will do.
     ApprovalVerdict verdict;
-    std::optional<ListCheck> signedList;
-    for (const TrustedKey& key : policy.keys) {
-        verdict.triedKeys.push_back(key.keyId);
-        ListCheck check = CheckApprovedList(policy.list, policy.signature, policy.form, key.key, now);
-        if (check.verdict == ListVerdict::BadSignatureEncoding) {
-            // The signature is not one at all, whichever key would check it.
-            verdict.triedKeys.clear();
-            verdict.path = policy.listPath;
-            verdict.refusal = ApprovalRefusal::BadSignature;
-            verdict.detail = EncodingFaultText(check.encoding);
-            return verdict;
-        }
-        if (check.verdict == ListVerdict::Accepted || check.verdict == ListVerdict::Malformed ||
-            check.verdict == ListVerdict::Expired) {
-            verdict.keyId = key.keyId;
-            signedList = std::move(check);
-            break;
-        }
-        if (!verdict.detail.empty()) {
-            verdict.detail += ", ";
-        }
-        verdict.detail += key.keyId + ": " + ListVerdictName(check.verdict);
-    }
     verdict.path = policy.listPath;
+    const std::optional<ListCheck> signedList = FindSigner(policy, now, verdict);
     if (!signedList) {
-        verdict.refusal = ApprovalRefusal::BadSignature;
         return verdict;
     }
     verdict.detail.clear();
@@ -205,53 +272,12 @@ ApprovalVerdict CheckApproval(const ApprovalPolicy& policy, const std::vector<st
         verdict.refusal = ApprovalRefusal::ListExpired;
         return verdict;
     }
-
     std::vector<SerialRead> kept;
-    for (const std::string& path : policy.serialFiles) {
-        kept.push_back(ReadSerialFile(path));
-        if (kept.back().damaged) {
-            verdict.refusal = ApprovalRefusal::SerialDamaged;
-            verdict.path = path;
-            return verdict;
-        }
-        verdict.highestSeen = std::max(verdict.highestSeen, kept.back().serial);
-    }
-    if (list.serial < verdict.highestSeen) {
-        verdict.refusal = ApprovalRefusal::ListRolledBack;
-        return verdict;
-    }
-
-    const std::optional<Sha256Digest> digest = BytesSha256(bytes.data(), bytes.size());
-    if (!digest) {
-        verdict.refusal = ApprovalRefusal::FileUnreadable;
-        verdict.detail = "the system's SHA-256 failed";
-        return verdict;
-    }
-    verdict.sha256 = HexText(digest->data(), digest->size());
-    verdict.length = bytes.size();
-    const ApprovedFile* line = list.Find(verdict.sha256, verdict.length);
-    if (line == nullptr) {
-        verdict.refusal = ApprovalRefusal::NotListed;
-        return verdict;
-    }
-    if (!HeaderAgrees(*line, header, verdict)) {
-        verdict.refusal = ApprovalRefusal::HeaderMismatch;
-        verdict.detail = "line " + std::to_string(line->line);
+    if (!NotRolledBack(policy, list, kept, verdict) || !FileListed(list, bytes, header, verdict)) {
         return verdict;
     }
     verdict.expiresSoon = list.expires - now < kExpiryWarningSeconds;
-
-    // Approved: the list's serial is now the lowest this machine takes. Some
-    // file must hold it, or the next check could take an older list.
-    bool held = false;
-    for (std::size_t i = 0; i < policy.serialFiles.size(); ++i) {
-        held = kept[i].serial >= list.serial || WriteSerialFile(policy.serialFiles[i], list.serial) || held;
-    }
-    if (!held) {
-        verdict.refusal = ApprovalRefusal::SerialDamaged;
-        verdict.path = policy.serialFiles.empty() ? std::string() : policy.serialFiles.back();
-        verdict.detail = "the accepted serial could not be recorded";
-    }
+    HoldSerial(policy, list, kept, verdict);
     return verdict;
 }
 
