@@ -7,7 +7,7 @@
 namespace meterload::gadget {
 
 const char* const kUsage =
-    "usage: zq6140-gadget [--high-speed] [--mount-base DIR] [--quirk NAME[=N][@SERIAL]]...\n"
+    "usage: zq6140-gadget [--high-speed] [--mount-base DIR] [--transcript DIR] [--quirk NAME[=N][@SERIAL]]...\n"
     "quirks: no-zlp (no closing short packet), padding-packet, stale-tag=N, pending=N (abort or clear\n"
     "  checks answered PENDING N times), refuse-clear, halted-bulk-out=N, unplug-after=BYTES,\n"
     "  silent-requests=N, wrong-tag=N\n";
@@ -56,6 +56,8 @@ bool ParseOptions(int argc, char** argv, GadgetOptions& options, std::string& er
         const std::string arg = argv[i];
         if (arg == "--high-speed") {
             options.highSpeed = true;
+        } else if (arg == "--transcript" && i + 1 < argc) {
+            options.transcriptDir = argv[++i];
         } else if ((arg == "--mount-base" || arg == "--quirk") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (arg == "--mount-base") {

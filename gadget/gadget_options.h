@@ -1,5 +1,6 @@
 // The command line of zq6140-gadget: the speed, where the FunctionFS
-// instances are mounted, and the quirks of real meters as switches.
+// instances are mounted and the meters' transcripts written, and the quirks
+// of real meters as switches.
 #pragma once
 
 #include "usbtmc_device/usbtmc_function.h"
@@ -12,6 +13,8 @@ namespace meterload::gadget {
 struct GadgetOptions {
     bool highSpeed = false;
     std::string mountBase = "/run/zq6140-gadget";
+    // Where each meter writes its events, as SERIAL.txt; none when empty.
+    std::string transcriptDir;
     testing::UsbFaults faults;                               // of every meter
     std::map<std::string, testing::UsbFaults> serialFaults;  // of one meter, instead
 };

@@ -6,14 +6,18 @@
 //   cycle                    every meter off and on, as a power cycle
 //   quit
 // It prints "ready" once every gadget is bound, and a line per command.
+// With --transcript DIR, each meter appends what crossed its wire to
+// DIR/SERIAL.txt, one event a line, as the emulated bus records it.
 #include "gadget/configfs_gadget.h"
 #include "gadget/ffs_meter.h"
 #include "gadget/gadget_options.h"
 #include "sim/instrument_model.h"
 #include "sim/sim_config.h"
+#include "visa_surface/transcript.h"
 
 #include <dirent.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +55,7 @@ struct Meter {
     std::unique_ptr<ConfigfsGadget> gadget;
     std::unique_ptr<FfsMeter> endpoints;
     std::unique_ptr<UsbtmcFunction> function;
+    std::unique_ptr<visa_surface::Transcript> transcript;  // across power cycles
     std::string udc;
     std::string mountDir;
 };
@@ -60,11 +65,8 @@ public:
     Gadgets(const meterload::gadget::GadgetOptions& options, const zqsim::SimConfig& config)
         : options_(options), start_(std::chrono::steady_clock::now())
     {
-        model_ = std::make_unique<zqsim::InstrumentModel>(config, zqsim::InstrumentModel::Listener{}, [this] {
-            return static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
-                    .count());
-        });
+        model_ = std::make_unique<zqsim::InstrumentModel>(config, zqsim::InstrumentModel::Listener{},
+                                                          [this] { return NowUs(); });
     }
 
     ~Gadgets()
@@ -91,6 +93,9 @@ public:
             throw std::runtime_error(std::to_string(count) + " meters but " + std::to_string(udcs.size()) +
                                      " USB device controllers");
         }
+        if (!options_.transcriptDir.empty() && access(options_.transcriptDir.c_str(), W_OK) != 0) {
+            throw std::runtime_error("cannot write transcripts in " + options_.transcriptDir);
+        }
         meters_.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             Meter& meter = meters_[i];
@@ -98,6 +103,11 @@ public:
             meter.udc = udcs[i];
             meter.mountDir = options_.mountBase + "/" + name;
             meter.gadget = std::make_unique<ConfigfsGadget>(name, model_->Instruments()[i].serial);
+            if (!options_.transcriptDir.empty()) {
+                meter.transcript = std::make_unique<visa_surface::Transcript>();
+                meter.transcript->SetFile(options_.transcriptDir + "/" + model_->Instruments()[i].serial + ".txt",
+                                          true);
+            }
             meter.endpoints = std::make_unique<FfsMeter>(name, meter.mountDir, lock_, options_.highSpeed,
                                                          [this, i] { Unplugged(i); });
             PowerUp(i);
@@ -137,13 +147,28 @@ public:
     }
 
 private:
+    std::uint64_t NowUs() const
+    {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count());
+    }
+
+    // Under lock_, as the endpoints call the function.
+    void Record(std::size_t i, const visa_surface::EventLine& line)
+    {
+        if (meters_[i].transcript) {
+            meters_[i].transcript->Record(NowUs(), line);
+        }
+    }
+
     void PowerUp(std::size_t i)
     {
         Meter& meter = meters_[i];
         const auto own = options_.serialFaults.find(model_->Instruments()[i].serial);
         meterload::testing::UsbFaults faults = own == options_.serialFaults.end() ? options_.faults : own->second;
         faults.bulkInPacket = options_.highSpeed ? 512 : 64;
-        meter.function = std::make_unique<UsbtmcFunction>(*model_, i, faults, [](const auto&) {});
+        meter.function =
+            std::make_unique<UsbtmcFunction>(*model_, i, faults, [this, i](const auto& line) { Record(i, line); });
         meter.endpoints->SetFunction(meter.function.get());
     }
 
@@ -155,6 +180,7 @@ private:
             meter.gadget->Unbind();
             const std::lock_guard<std::mutex> lock(lock_);
             if (!model_->Instruments()[i].switchedOff) {
+                Record(i, visa_surface::EventLine("power").Add("serial", serial).Add("switch", "off"));
                 model_->SwitchOff(i);
             }
             std::cout << "off " << serial << std::endl;
@@ -163,6 +189,7 @@ private:
         {
             const std::lock_guard<std::mutex> lock(lock_);
             if (model_->Instruments()[i].switchedOff) {
+                Record(i, visa_surface::EventLine("power").Add("serial", serial).Add("switch", "on"));
                 model_->SwitchOn(i);
             }
             retired_.push_back(std::move(meter.function));  // an endpoint thread may still hold it

@@ -265,4 +265,5 @@ stop_gadget
 check "side by side with the kernel's usbtmc driver" side_by_side
 cat "$table" | tee -a "$report"
 check "16 gadgets, install --all" fleet_pace
+check "the VISA contract suite on the kernel's USB core" bash "$here/contract.sh" "$root" "$build" "$out/contract.log"
 finish
