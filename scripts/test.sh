@@ -268,7 +268,7 @@ if want kernel-usb; then
   kernel_log=$logdir/kernel-usb.log
   if ! why_not=$(kernel_usb_can_run); then
     kernel_usb_note="kernel USB stage: not run ($why_not)"
-  elif ! { cmake --preset linux && cmake --build build/linux --target meterload-cli meterload_usbtmc zq6140-gadget; } \
+  elif ! { cmake --preset linux && cmake --build build/linux --target meterload-cli meterload_usbtmc zq6140-gadget contract_gadget_tests; } \
       >"$logdir/kernel-usb-build.log" 2>&1; then
     grep -E 'error|Error' "$logdir/kernel-usb-build.log" | head -n 40
     broken+=("kernel-usb (build)"); failed=$((failed + 1))
