@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -182,11 +183,27 @@ void FfsMeter::CancelBulkIn()
     }
 }
 
+// What the next bulk-out read takes: a whole transfer, or, for a meter that
+// leaves the bus after so many bytes, only the packets up to that point, so
+// that the host's transfer fails part-way as a pulled cable makes it fail
+// (the controller would otherwise take the whole transfer first).
+std::size_t FfsMeter::BulkOutReadSize()
+{
+    const std::lock_guard<std::mutex> lock(lock_);
+    const std::optional<std::uint64_t> left = function_ != nullptr ? function_->BytesBeforeUnplug() : std::nullopt;
+    if (!left) {
+        return kTransfer;
+    }
+    const std::uint64_t packet = highSpeed_ ? 512 : 64;
+    const std::uint64_t packets = std::max<std::uint64_t>(1, (*left + packet - 1) / packet);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kTransfer, packets * packet));
+}
+
 void FfsMeter::BulkOutLoop()
 {
     std::vector<std::uint8_t> buffer(kTransfer);
     while (!stop_) {
-        const ssize_t got = read(out_, buffer.data(), buffer.size());
+        const ssize_t got = read(out_, buffer.data(), BulkOutReadSize());
         if (got < 0) {
             if (errno != EINTR) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));  // disabled: wait for the host

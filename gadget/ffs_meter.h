@@ -41,6 +41,7 @@ public:
 private:
     void ControlLoop();
     void BulkOutLoop();
+    std::size_t BulkOutReadSize();
     void BulkInLoop();
     void Setup(const std::uint8_t setup[8]);
     // Interrupts a bulk-in write that an abort or clear made stale.

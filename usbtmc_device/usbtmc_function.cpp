@@ -97,6 +97,14 @@ OutResult UsbtmcFunction::BulkOut(const std::uint8_t* data, std::size_t size, st
     return OutResult::Done;
 }
 
+std::optional<std::uint64_t> UsbtmcFunction::BytesBeforeUnplug() const
+{
+    if (!faults_.unplugAfterBytes) {
+        return std::nullopt;
+    }
+    return *faults_.unplugAfterBytes > outBytes_ ? *faults_.unplugAfterBytes - outBytes_ : 0;
+}
+
 void UsbtmcFunction::Packet(const std::uint8_t* data, std::size_t size)
 {
     message_.insert(message_.end(), data, data + size);

@@ -81,6 +81,9 @@ public:
 
     void ClearHalt(std::uint8_t endpoint);
     bool Unplugged() const { return unplugged_; }
+    // For a device that leaves the bus after so many bulk-out bytes: how
+    // many it still takes.
+    std::optional<std::uint64_t> BytesBeforeUnplug() const;
     // True, once per call, while an unplugged device's transfers still fail
     // with a protocol error rather than "no device".
     bool TakeProtocolError();
