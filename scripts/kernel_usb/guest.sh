@@ -201,12 +201,13 @@ all_new() {
   done <<<"$2"
   [ "$n" -eq "$3" ]
 }
-# The rows of the table, each "name serial quirk": side_by_side_table.py.
+# The rows of the table, each "name serial quirk one-shot":
+# side_by_side_table.py. A python process takes seconds to start here.
 mapfile -t table_rows <<<"$(python3 "$root/scripts/kernel_usb/side_by_side_table.py" rows)"
 table_serials=()
 table_quirks=()
 for row in "${table_rows[@]}"; do
-  read -r name serial quirk <<<"$row"
+  read -r name serial quirk _ <<<"$row"
   table_serials+=("$serial")
   [ "$quirk" = - ] || table_quirks+=(--quirk "$quirk@$serial")
 done
@@ -250,7 +251,7 @@ table_clients() {
 # table_cli: meterload-cli on the table's meters, then the table. Every
 # meter on the bus is listed; only the table's are installed.
 table_cli() {
-  local row name serial quirk status=0 chosen=()
+  local row name serial quirk one_shot status=0 chosen=()
   for serial in "${table_serials[@]}"; do chosen+=(--serial "$serial"); done
   timed "switched off and on" switch_off_and_on "${table_serials[@]}" || status=1
   METERLOAD_USBTMC_TRANSCRIPT=$out/list-transcript.txt timed "list --identify" \
@@ -260,9 +261,9 @@ table_cli() {
   # The next query after a one-shot fault: each meter on its own (the others
   # are in update mode now, and a listing would wait on each).
   for row in "${table_rows[@]}"; do
-    read -r name serial quirk <<<"$row"
-    python3 "$here/side_by_side_table.py" one-shot "$name" \
-      && timed "identify $serial" "$cli" identify --serial "$serial" --json >"$work/again-$serial.json"
+    read -r name serial quirk one_shot <<<"$row"
+    [ "$one_shot" = yes ] || continue
+    timed "identify $serial" "$cli" identify --serial "$serial" --json >"$work/again-$serial.json"
   done
   kill "$(cat "$work/usbmon.pid")"
   python3 "$here/side_by_side_table.py" table "$work" >"$table" || status=1

@@ -2,8 +2,8 @@
 meter per row, each with one quirk, met by our library (PyVISA over it),
 the kernel's usbtmc driver and meterload-cli.
 
-    side_by_side_table.py rows         the rows: "NAME SERIAL QUIRK" (- for none)
-    side_by_side_table.py one-shot NAME  exit 0 when row NAME has a one-shot fault
+    side_by_side_table.py rows         the rows: "NAME SERIAL QUIRK ONE-SHOT" (QUIRK
+                                       - for none; ONE-SHOT yes or no)
     side_by_side_table.py table DIR    the table from what guest.sh left in DIR;
                                        exit 1 when a row is not as expected
 
@@ -164,11 +164,9 @@ def table(directory):
 
 def main(argv):
     if argv[1:] == ["rows"]:
-        for name, serial, quirk, _, _ in ROWS:
-            print(name, serial, quirk)
+        for name, serial, quirk, first_query, _ in ROWS:
+            print(name, serial, quirk, "no" if first_query == "ok" else "yes")
         return 0
-    if len(argv) == 3 and argv[1] == "one-shot":
-        return 0 if any(row[0] == argv[2] and row[3] != "ok" for row in ROWS) else 1
     if len(argv) == 3 and argv[1] == "table":
         return table(argv[2])
     sys.stderr.write(__doc__)
