@@ -236,6 +236,7 @@ int main(int argc, char** argv)
     for (const std::string& line : errors) {
         std::cerr << "zq6140-gadget: skipped " << line << "\n";
     }
+    meterload::gadget::ApplyBootTimes(options, config);
     try {
         Gadgets gadgets(options, config);
         gadgets.Start();

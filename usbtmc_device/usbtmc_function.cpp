@@ -292,12 +292,20 @@ bool UsbtmcFunction::TakeProtocolError()
     return true;
 }
 
+void UsbtmcFunction::StartPending()
+{
+    pendingLeft_ = faults_.pendingChecks;
+    pendingUntil_ = std::chrono::steady_clock::now() + faults_.pendingFor;
+}
+
 std::vector<std::uint8_t> UsbtmcFunction::StatusCheck(std::size_t size)
 {
     std::vector<std::uint8_t> reply(size, 0);
     reply[0] = kStatusSuccess;
     if (pendingLeft_ > 0) {
         --pendingLeft_;
+        reply[0] = kStatusPending;
+    } else if (std::chrono::steady_clock::now() < pendingUntil_) {
         reply[0] = kStatusPending;
     }
     return reply;
@@ -337,7 +345,7 @@ std::optional<std::vector<std::uint8_t>> UsbtmcFunction::Control(const std::uint
         case 1:  // INITIATE_ABORT_BULK_OUT
             message_.clear();
             messageSize_ = 0;
-            pendingLeft_ = faults_.pendingChecks;
+            StartPending();
             reply = std::vector<std::uint8_t>{kStatusSuccess, setup[2]};
             break;
         case 3:  // INITIATE_ABORT_BULK_IN
@@ -348,7 +356,7 @@ std::optional<std::vector<std::uint8_t>> UsbtmcFunction::Control(const std::uint
                 inPackets_.clear();
                 outstandingTag_ = 0;
                 inPackets_.emplace_back();  // the short packet that ends the aborted transfer
-                pendingLeft_ = faults_.pendingChecks;
+                StartPending();
                 reply = std::vector<std::uint8_t>{kStatusSuccess, setup[2]};
             }
             break;
@@ -366,7 +374,7 @@ std::optional<std::vector<std::uint8_t>> UsbtmcFunction::Control(const std::uint
             inPackets_.clear();
             outstandingTag_ = 0;
             model_.Instruments().at(instrument_).queuedReply.clear();
-            pendingLeft_ = faults_.pendingChecks;
+            StartPending();
             reply = std::vector<std::uint8_t>{kStatusSuccess};
             break;
         case 6:  // CHECK_CLEAR_STATUS

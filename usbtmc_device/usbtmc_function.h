@@ -47,6 +47,7 @@ struct UsbFaults {
     int stalePerReply = 1;                          // leftover replies before each of those
     int strayZeroLengthPackets = 0;                 // replies preceded by a zero-length packet
     int pendingChecks = 0;                          // PENDING answers to each abort's or clear's status check
+    std::chrono::milliseconds pendingFor{0};        // PENDING answers for this long after each one begins
     bool refuseClear = false;                       // INITIATE_CLEAR answered STATUS_FAILED
     int protocolErrorsAtUnplug = 0;  // transfers failing with EPROTO once unplugged, before the node goes
     bool renControl = true;          // GET_CAPABILITIES declares USB488 with REN_CONTROL
@@ -101,6 +102,8 @@ private:
     // Queues `size` bytes of `transfer` as packets, with nothing to end them.
     void QueueCut(const std::vector<std::uint8_t>& transfer, std::size_t size);
     std::vector<std::uint8_t> ReplyTransfer(std::uint8_t tag, const std::string& data, bool endOfMessage) const;
+    // An abort or clear begins: its status checks answer PENDING for a while.
+    void StartPending();
     // The status check's answer: PENDING while the quirk says so.
     std::vector<std::uint8_t> StatusCheck(std::size_t size);
 
@@ -118,6 +121,7 @@ private:
     bool unplugged_ = false;
     std::uint8_t outstandingTag_ = 0;  // of a request not answered yet
     int pendingLeft_ = 0;
+    std::chrono::steady_clock::time_point pendingUntil_;
 };
 
 }  // namespace meterload::testing

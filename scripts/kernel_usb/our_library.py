@@ -29,7 +29,7 @@ def meter(rm, serial, actions):
     except pyvisa.errors.VisaIOError as error:
         print("%s open: %s" % (serial, error.abbreviation))
         return 1
-    instrument.timeout = 5000
+    instrument.timeout = 2000  # as kernel_driver.py: a silent meter costs that much
     for action in actions:
         try:
             result = run(instrument, action)

@@ -15,7 +15,10 @@ root=$PWD
 build=$(cd "${1:-build/linux}" && pwd) || { echo "kernel_usb: no build folder ${1:-build/linux}"; exit 1; }
 work=$root/build/kernel_usb
 results=$work/results
-limit=${KERNEL_USB_TIMEOUT:-420}
+limit=${KERNEL_USB_TIMEOUT:-600}
+# Two virtual processors, each its own host thread: the gadget's endpoint
+# threads and the host side's programs then run side by side.
+cpus=${KERNEL_USB_CPUS:-2}
 
 command -v qemu-system-x86_64 >/dev/null || { echo "kernel_usb: qemu-system-x86_64 is not installed: not run"; exit 77; }
 busybox=$(command -v busybox) && file -L "$busybox" | grep -q 'statically linked' \
@@ -70,7 +73,7 @@ boot_guest() {
 ROOT=$root
 BUILD=$build
 JOB
-  timeout --kill-after=10 "$limit" qemu-system-x86_64 -machine q35 -accel tcg -smp 1 -m 1024 \
+  timeout --kill-after=10 "$limit" qemu-system-x86_64 -machine q35 -accel tcg,thread=multi -smp "$cpus" -m 1024 \
     -nographic -no-reboot -nic none \
     -kernel "$vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 quiet panic=-1 no_timer_check rdinit=/init" \

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
@@ -61,6 +62,11 @@ const QuirkCase kQuirks[] = {
      true, 0, false},
     {"ClearStatusPendingAWhile", "ABC123", "", With([](UsbFaults& f) { f.pendingChecks = 12; }),
      "control request=6 answer=2", true, 0, false},
+    // Busy writing its flash for 1.5 s after each clear begins: many more
+    // checks than a count of PENDING answers would take.
+    {"ClearStatusPendingForATime", "ABC123", "",
+     With([](UsbFaults& f) { f.pendingFor = std::chrono::milliseconds(1500); }), "control request=6 answer=2", true, 0,
+     false},
     // Half a reply an interrupted session left: with the clear refused, only
     // draining bulk-in keeps it from the first query.
     {"ClearRefused", "ABC123", "", With([](UsbFaults& f) {
