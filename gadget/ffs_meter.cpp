@@ -94,7 +94,9 @@ void FfsMeter::Start()
     WriteAll(ep0_, FunctionDescriptors(), "descriptors");
     WriteAll(ep0_, FunctionStrings(), "strings");
     out_ = Open(dir_ + "/ep1", O_RDWR);
-    in_ = Open(dir_ + "/ep2", O_RDWR);
+    // Not blocking while the endpoint is disabled: a reply of a meter
+    // switched off must not wait there and reach the host once it is on.
+    in_ = Open(dir_ + "/ep2", O_RDWR | O_NONBLOCK);
     interrupt_ = Open(dir_ + "/ep3", O_RDWR);
     control_ = std::thread([this] { ControlLoop(); });
     bulkOut_ = std::thread([this] { BulkOutLoop(); });
