@@ -56,7 +56,11 @@ extern const char* const kLibraryFileName;
 //    a waiting read included; the simulated library looks at its power
 //    switches as each call begins, so a read already waiting when a switch
 //    turns off ends at its timeout (its unplug_after_* settings end such a
-//    read at once). The next call finds the meter gone, on both.
+//    read at once). The next call finds the meter gone, on both. A write
+//    whose bytes the device took whole is VI_SUCCESS on USB even if the
+//    device leaves the bus right after: USB acknowledges bytes as they reach
+//    the device, not as the instrument handles them, so the loss shows at
+//    the next call.
 //    The termination character: kept per session and passed on to a device
 //    that declares it takes one; neither meter does, so a read ends at the
 //    end of the message only (VI_SUCCESS), as VISA's USB INSTR reads do.
