@@ -146,7 +146,9 @@ VerifyOutcome VerifyAfterPowerCycle(const FoundInstrument& instrument, const Ins
         VerifyOnceItAnswers(context, settings.facts.header, start + settings.verifyTimeout, watch);
     outcome = OutcomeOf(verification, settings.facts);
     outcome.waited = waitedSoFar();
-    if (verification.found == Verification::Found::Silent && PressedSince(mark)) {
+    const bool unanswered =
+        verification.found == Verification::Found::Silent || verification.found == Verification::Found::Nothing;
+    if (unanswered && PressedSince(mark)) {
         outcome.result = VerifyResult::Stopped;
         outcome.detail = "did not answer before the waiting stopped; run verify once it does";
         return outcome;

@@ -33,10 +33,15 @@ Verification VerifyOnceItAnswers(const UpdateContext& context, const ImageHeader
                                  std::chrono::microseconds deadline, const PowerCycleWatch& watch)
 {
     Verification verification = VerifyInstalled(context, header);
-    if (verification.found == Verification::Found::Silent && watch.silent) {
-        watch.silent();
-    }
-    while (verification.found == Verification::Found::Silent) {
+    bool toldSilent = false;
+    // Silent: its firmware is still starting. Nothing: found by the search
+    // but not when asked (its node still being set up, or a bounce of its
+    // power switch). Either may answer before the deadline.
+    while (verification.found == Verification::Found::Silent || verification.found == Verification::Found::Nothing) {
+        if (verification.found == Verification::Found::Silent && !toldSilent && watch.silent) {
+            watch.silent();
+            toldSilent = true;
+        }
         const std::chrono::microseconds next = context.clock.Now() + kPowerCyclePoll;
         if (next >= deadline || !PauseUnlessStopped(context.clock, next, watch.stop)) {
             break;

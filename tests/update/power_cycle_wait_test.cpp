@@ -223,6 +223,29 @@ TEST_F(PowerCycleVerifyTest, AMeterThatNeverAnswersIsNotCalledWrongMode)
     EXPECT_LT(clock.Now() - start, seconds(60) + seconds(11)) << "asked on after the deadline";
 }
 
+TEST_F(PowerCycleVerifyTest, AMeterGoneAgainWhenFirstAskedIsAskedUntilItIsBack)
+{
+    Configure("");
+    const auto deadline = clock.Now() + seconds(60);
+    PowerCycleWatch watch = Operator();
+    ASSERT_EQ(AwaitPowerCycle(clock, sim.LibraryPath(), false, "ABC123", seconds(60), watch), PowerCycleEnd::CameBack);
+    // Its switch bounces: off as it is first asked, on again 3 s later.
+    Switch("off");
+    const auto backAt = clock.Now() + seconds(3);
+    watch.stop = [this, backAt] {
+        if (clock.Now() >= backAt) {
+            Switch("on");
+        }
+        return false;
+    };
+    UpdateContext context{dialog, clock, sim.LibraryPath(), "ABC123"};
+    const Verification verification = VerifyOnceItAnswers(context, Header(), deadline, watch);
+    EXPECT_STREQ(FoundName(verification.found), FoundName(Verification::Found::Instrument))
+        << VerificationText(verification, 0);
+    EXPECT_TRUE(verification.check == VersionCheck::Verified) << VerificationText(verification, 0);
+    EXPECT_EQ(silences, 0) << "not found is not silent";
+}
+
 TEST_F(PowerCycleVerifyTest, ItsLoaderStillAnsweringRightAfterItIsBackIsWaitedOut)
 {
     // For its first 0.8 s on the bus the meter's loader answers as in update
