@@ -15,7 +15,10 @@ root=$PWD
 build=$(cd "${1:-build/linux}" && pwd) || { echo "kernel_usb: no build folder ${1:-build/linux}"; exit 1; }
 work=$root/build/kernel_usb
 results=$work/results
-limit=${KERNEL_USB_TIMEOUT:-600}
+# About 4 to 9 minutes in the guest here, the longer on a machine busy with
+# other builds (a run beside a Wine test stage took over 10): the limit is
+# for a guest that hangs, not for a slow one.
+limit=${KERNEL_USB_TIMEOUT:-900}
 # Two virtual processors, each its own host thread: the gadget's endpoint
 # threads and the host side's programs then run side by side.
 cpus=${KERNEL_USB_CPUS:-2}
