@@ -79,9 +79,8 @@ bool ParseOptions(int argc, char** argv, GadgetOptions& options, std::string& er
                     continue;
                 }
                 testing::UsbFaults& faults =
-                    at == std::string::npos
-                        ? options.faults
-                        : options.serialFaults.try_emplace(serial, options.faults).first->second;
+                    at == std::string::npos ? options.faults
+                                            : options.serialFaults.try_emplace(serial, options.faults).first->second;
                 if (!ApplyQuirk(value.substr(0, at), faults)) {
                     error = "unknown quirk or bad value: " + value;
                     return false;
