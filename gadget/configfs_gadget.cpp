@@ -1,15 +1,27 @@
 #include "gadget/configfs_gadget.h"
 
+#include "link/zq6140_usb_ids.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 namespace meterload::gadget {
 namespace {
+
+// A USB id as configfs takes it: "0x1d47".
+std::string IdText(std::uint16_t id)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(id));
+    return text;
+}
 
 const char* const kConfigfs = "/sys/kernel/config/usb_gadget";
 
@@ -36,8 +48,8 @@ ConfigfsGadget::ConfigfsGadget(std::string name, const std::string& serial)
     : name_(std::move(name)), dir_(std::string(kConfigfs) + "/" + name_)
 {
     MakeDir(dir_);
-    WriteFile(dir_ + "/idVendor", "0x1d47");
-    WriteFile(dir_ + "/idProduct", "0x0b62");
+    WriteFile(dir_ + "/idVendor", IdText(kZq6140VendorId));
+    WriteFile(dir_ + "/idProduct", IdText(kZq6140ProductId));
     WriteFile(dir_ + "/bcdDevice", "0x0100");
     WriteFile(dir_ + "/bcdUSB", "0x0200");
     MakeDir(dir_ + "/strings/0x409");

@@ -2,6 +2,7 @@
 // core: zq6140-gadget makes each of this machine's USB device controllers a
 // ZQ6140 (dummy_hcd's under qemu, see scripts/kernel_usb/contract.sh), and
 // the library reaches them through the host side of the same kernel.
+#include "link/zq6140_usb_ids.h"
 #include "tests/contract/visa_contract.h"
 #include "tests/support/transcript.h"
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,12 +65,14 @@ std::size_t EntriesIn(const std::string& path)
 // The serials of the ZQ6140s on the host's side of the bus, as sysfs lists them.
 std::vector<std::string> SerialsOnTheBus()
 {
+    char product[8];
+    std::snprintf(product, sizeof product, "%04x", static_cast<unsigned>(kZq6140ProductId));
     std::vector<std::string> serials;
     const std::string base = "/sys/bus/usb/devices/";
     if (DIR* dir = opendir(base.c_str())) {
         while (dirent* entry = readdir(dir)) {
             const std::string device = base + entry->d_name;
-            if (entry->d_name[0] != '.' && FirstLine(device + "/idProduct") == "0b62") {
+            if (entry->d_name[0] != '.' && FirstLine(device + "/idProduct") == product) {
                 serials.push_back(FirstLine(device + "/serial"));
             }
         }
